@@ -1,0 +1,76 @@
+#pragma once
+
+// The one HTTP client of the project (libcurl underneath). Every outgoing request goes
+// through an HttpClient; authorising layers (tokens) wrap one and add a header per request.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cornice/core/result.h"
+
+namespace cornice::http {
+
+// Header lines in the order they are sent or were received. Names keep their spelling.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Case-insensitive look-up of the first header with that name.
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
+
+// Produces a streamed request body: writes up to `capacity` bytes into `buffer` and returns how
+// many it wrote; 0 means the body is complete. An error aborts the exchange.
+using BodyProducer = std::function<Result<std::size_t>(char* buffer, std::size_t capacity)>;
+
+// Receives a streamed answer body chunk by chunk. An error aborts the exchange (a way to cancel).
+using BodySink = std::function<Result<void>(std::string_view chunk)>;
+
+struct Response;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    // The body, either whole or produced while it is sent (length unknown, sent chunked).
+    // Neither set: no body.
+    std::optional<std::string> body;
+    BodyProducer bodyProducer;
+
+    bool followRedirects = false;
+    std::chrono::milliseconds timeout{0};  // whole exchange; 0 = no limit
+
+    // How the answer body is read. When `sink` is set and `streamIf` (if set) accepts the
+    // answer's head (status and headers), the body goes to the sink and Response::body stays
+    // empty; otherwise the body is read whole into Response::body, at most maxBodyBytes
+    // (a longer body fails the request with an error).
+    BodySink sink;
+    std::function<bool(const Response& head)> streamIf;
+    std::size_t maxBodyBytes = 64 * 1024 * 1024;
+};
+
+struct Response {
+    long status = 0;
+    std::string statusText;  // code and reason as received, e.g. "404 Not Found"
+    Headers headers;         // of the final answer when redirects were followed
+    std::string body;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // Sends the request and reads the answer. Any status is a successful exchange; errors are
+    // transport failures (no connection, TLS, aborted by producer or sink, body too large).
+    // Safe to call from several threads at once.
+    virtual Result<Response> Do(const Request& request) = 0;
+};
+
+// A libcurl client that keeps connections alive between requests (a pool of handles shared
+// by the threads that use it) and verifies TLS against the system's certificates.
+std::shared_ptr<HttpClient> NewCurlHttpClient();
+
+}  // namespace cornice::http
