@@ -18,10 +18,11 @@ public:
 
     // A new context holding everything this one holds plus key = value.
     Context WithValue(std::string key, std::any value) const {
-        Context child;
-        child.values_ = std::make_shared<std::map<std::string, std::any, std::less<>>>(
+        auto values = std::make_shared<std::map<std::string, std::any, std::less<>>>(
             values_ ? *values_ : std::map<std::string, std::any, std::less<>>{});
-        (*child.values_)[std::move(key)] = std::move(value);
+        (*values)[std::move(key)] = std::move(value);
+        Context child;
+        child.values_ = std::move(values);
         return child;
     }
 
