@@ -1,0 +1,18 @@
+#pragma once
+
+// Opening a URL with the desktop's default handler (the browser for http and https URLs).
+
+#include <string>
+
+#include "cornice/core/result.h"
+
+namespace cornice {
+
+// Hands url to the operating system's URL launcher and waits for the launcher to exit:
+// "rundll32" "url.dll,FileProtocolHandler" URL on Windows, `open URL` on macOS and
+// `xdg-open URL` elsewhere. No shell is involved and the URL travels as one argument, so its
+// characters cannot change what runs. Fails when the launcher cannot be started or exits with
+// a non-zero status; the URL itself is not examined.
+Result<void> OpenURL(const std::string& url);
+
+}  // namespace cornice
