@@ -1,0 +1,28 @@
+#pragma once
+
+// Creating a working copy of an asset's latest revision.
+
+#include <functional>
+#include <string>
+
+#include "cornice/core/result.h"
+#include "services/cubbo/cubbo_service.h"
+#include "services/repository/repo.h"
+#include "services/repository/transfer_progress.h"
+
+namespace services::repository {
+
+// Receives the new Repo of a clone before anything else happens and names the asset to clone by
+// setting its AssetTitle or its AssetID.
+using CloneSource = std::function<void(Repo&)>;
+
+// The CloneSource that names the asset by its title.
+CloneSource FromAssetTitle(std::string title);
+
+// Creates the working copy at localPath (which must not exist, not even as an empty folder),
+// fetches the asset's latest revision, fills the working tree, installs the dependencies and
+// writes the metadata file. A failure after the folders were made leaves them in place.
+cornice::Result<Repo> Clone(const std::string& localPath, services::cubbo::CubboService& service,
+                            const CloneSource& setSource, const ProgressFunc& progress = {});
+
+}  // namespace services::repository

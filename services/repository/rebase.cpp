@@ -1,0 +1,20 @@
+#include "services/repository/rebase.h"
+
+#include "services/repository/remote_index.h"
+
+namespace services::repository {
+
+cornice::Result<Conflicts> Rebase(Repo& repo, services::cubbo::CubboService& service,
+                                  SwitchType switchType, const ProgressFunc& progress) {
+    ProgressCounter counter(progress);
+    auto index = fetchLatestData(repo, service, &counter);
+    if (!index) return index.error();
+    auto conflicts = switchToIndex(repo, service, *index, switchType, &counter);
+    if (!conflicts) return conflicts.error();
+
+    repo.BaseIndex = std::move(*index);
+    if (auto written = repo.writeRepoData(); !written) return written.error();
+    return conflicts;
+}
+
+}  // namespace services::repository

@@ -1,0 +1,140 @@
+#include "services/repository/repo.h"
+
+#include <utility>
+
+#include "services/repository/metadata_file.h"
+#include "services/repository/paths.h"
+
+namespace services::repository {
+
+using cornice::Error;
+using cornice::Result;
+
+namespace {
+
+std::string Quote(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The first element of a cleaned relative path, and whether more elements follow it.
+std::pair<std::string_view, bool> FirstElement(std::string_view rel) {
+    for (std::size_t i = 0; i < rel.size(); ++i) {
+        if (IsPathSeparator(rel[i])) return {rel.substr(0, i), true};
+    }
+    return {rel, false};
+}
+
+}  // namespace
+
+RevisionIndex NewRevisionIndex() {
+    return RevisionIndex{};
+}
+
+Repo newRepo(std::string repoDir) {
+    Repo repo;
+    repo.RootDir = std::move(repoDir);
+    repo.BaseIndex = NewRevisionIndex();
+    return repo;
+}
+
+Result<Repo> OpenRepo(const std::string& repoDir) {
+    Repo repo = newRepo(repoDir);
+    Result<void> read = repo.readRepoData(repoDir);
+    if (!read) return read.error();
+    return repo;
+}
+
+std::string FileRelPath(std::string_view key) {
+    if (key.empty()) return "";
+    return std::string(key.substr(1));
+}
+
+std::string Repo::metadataDir() const {
+    return JoinPath({RootDir, kMetadataDirName});
+}
+
+std::string Repo::repoDataPath() const {
+    return JoinPath({RootDir, kMetadataDirName, kRepoDataFileName});
+}
+
+std::string Repo::contentDir() const {
+    return JoinPath({RootDir, kMetadataDirName, kContentDirName});
+}
+
+std::string Repo::dependenciesInstallDir() const {
+    return JoinPath({RootDir, kMetadataDirName, kDepsDirName});
+}
+
+std::string Repo::artifactsDir() const {
+    return JoinPath({RootDir, kArtifactsDirName});
+}
+
+Result<std::string> Repo::contentFilePath(std::string_view contentSha) const {
+    if (contentSha.empty()) return Error("empty content hash");
+    Result<std::string> path = JoinInside(contentDir(), contentSha);
+    if (!path) return Error::Wrap("content hash " + Quote(contentSha) + ": ", path.error());
+    return path;
+}
+
+Result<void> Repo::CheckFileKey(std::string_view key) const {
+    if (key.empty()) return Error("empty file key");
+    if (key[0] != '/') return Error("file key " + Quote(key) + " does not begin with \"/\"");
+    const std::string path = JoinPath({RootDir, FileRelPath(key)});
+    if (!IsStrictlyInside(RootDir, path)) {
+        return Error("file key " + Quote(key) + " leads outside the working copy " +
+                     Quote(RootDir));
+    }
+    // The metadata folder is never part of the working tree, nor is anything inside the
+    // dependency links or the artifacts; writing there would let a server overwrite the
+    // metadata file, the content store or an installed dependency.
+    Result<std::string> rel = RelPath(RootDir, path);
+    if (!rel) return rel.error();
+    auto [first, more] = FirstElement(*rel);
+    if (first == kMetadataDirName ||
+        (more && (first == kDepsDirName || first == kArtifactsDirName))) {
+        return Error("file key " + Quote(key) + " lies in the reserved folder " + Quote(first));
+    }
+    return cornice::Ok();
+}
+
+Result<std::string> Repo::FileAbsPath(std::string_view key) const {
+    Result<void> check = CheckFileKey(key);
+    if (!check) return check.error();
+    return JoinPath({RootDir, FileRelPath(key)});
+}
+
+Result<std::string> Repo::dependencyInstallDir(std::string_view name) const {
+    Result<void> check = CheckSingleElement(name);
+    if (!check) return Error::Wrap("dependency: ", check.error());
+    return JoinPath({dependenciesInstallDir(), name});
+}
+
+Result<FileKey> Repo::fileKey(std::string_view filePath) const {
+    Result<std::string> abs = AbsPath(filePath);
+    if (!abs) return abs.error();
+    Result<std::string> rel = RelPath(RootDir, *abs);
+    if (!rel) return rel.error();
+    return "/" + *rel;
+}
+
+Result<void> Repo::readRepoData(const std::string& repoDir) {
+    Result<void> read =
+        ReadRepoDataFile(JoinPath({repoDir, kMetadataDirName, kRepoDataFileName}), *this);
+    if (!read) return read;
+    if (RootDir != repoDir) {
+        return Error("Repo has been moved from '" + RootDir + "' to '" + repoDir + "'", kErrMoved);
+    }
+    if (AssetTitle.empty()) AssetTitle = BaseName(RootDir);
+    return cornice::Ok();
+}
+
+Result<void> Repo::writeRepoData() const {
+    return WriteFileAtomically(repoDataPath(), EncodeRepoData(*this));
+}
+
+}  // namespace services::repository
