@@ -1,2 +1,341 @@
-// placeholder until the libcurl client lands
 #include "cornice/core/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cornice::http {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string_view TrimSpace(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// libcurl's global state is set up once per process, before the first handle exists.
+void EnsureCurlGlobalInit() {
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)code;
+}
+
+// Hosts that must never go through a proxy taken from the environment: loopback servers are
+// always reached directly, as are the hosts the environment itself excludes.
+std::string NoProxyList() {
+    std::string list = "localhost,127.0.0.1,::1";
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+            list += ',';
+            list += v;
+        }
+    }
+    return list;
+}
+
+// "scheme://host:port" of a URL, for error texts: never the path or query, which may carry
+// secrets.
+std::string HostOf(const std::string& url) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return "?";
+    std::string out = "?";
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        if (host != nullptr) {
+            out = std::string(scheme ? scheme : "") + "://" + host;
+            if (port != nullptr) out += std::string(":") + port;
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+const std::string kEmpty;
+
+bool MethodHasBody(std::string_view method) {
+    return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+bool IsFollowedRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The state of one exchange, shared with libcurl's callbacks.
+struct Exchange {
+    const Request& request;
+    Response response;
+    bool headComplete = false;   // the final answer's head has been read
+    bool skipBody = false;       // the body belongs to an answer that is not the final one
+    bool streaming = false;      // the body goes to request.sink
+    std::optional<Error> abort;  // why a callback stopped the transfer
+};
+
+void StartHead(Exchange& ex, std::string_view statusLine) {
+    // "HTTP/1.1 404 Not Found": everything after the protocol is the status text.
+    ex.response.headers.clear();
+    ex.response.status = 0;
+    ex.response.statusText.clear();
+    ex.headComplete = false;
+    ex.skipBody = false;
+    std::string_view rest = statusLine;
+    auto sp = rest.find(' ');
+    rest = sp == std::string_view::npos ? std::string_view() : TrimSpace(rest.substr(sp + 1));
+    ex.response.statusText = std::string(rest);
+    long code = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') break;
+        code = code * 10 + (c - '0');
+    }
+    ex.response.status = code;
+}
+
+void EndHead(Exchange& ex) {
+    long status = ex.response.status;
+    if (status >= 100 && status < 200) return;  // an interim answer; the real one follows
+    if (ex.request.followRedirects && IsFollowedRedirect(status) &&
+        FindHeader(ex.response.headers, "Location")) {
+        ex.skipBody = true;  // libcurl follows it; the next answer is read afresh
+        return;
+    }
+    ex.headComplete = true;
+    if (ex.request.sink && (!ex.request.streamIf || ex.request.streamIf(ex.response))) {
+        ex.streaming = true;
+    }
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        StartHead(ex, line);
+        return n;
+    }
+    if (ex.headComplete) return n;  // trailers of a chunked body
+    std::string_view trimmed = TrimSpace(line);
+    if (trimmed.empty()) {
+        EndHead(ex);
+        return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !ex.response.headers.empty()) {
+        // An obsolete folded continuation of the previous header's value.
+        ex.response.headers.back().second += " " + std::string(trimmed);
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    ex.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                     std::string(TrimSpace(line.substr(colon + 1))));
+    return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (ex.skipBody) return n;
+    if (ex.streaming) {
+        Result<void> r = ex.request.sink(std::string_view(data, n));
+        if (!r) {
+            ex.abort = r.error();
+            return 0;  // anything but n aborts the transfer
+        }
+        return n;
+    }
+    if (ex.response.body.size() + n > ex.request.maxBodyBytes) {
+        ex.abort = Error("http: answer body exceeds " + std::to_string(ex.request.maxBodyBytes) +
+                         " bytes");
+        return 0;
+    }
+    ex.response.body.append(data, n);
+    return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    Result<std::size_t> r = ex.request.bodyProducer(buffer, size * count);
+    if (!r) {
+        ex.abort = r.error();
+        return CURL_READFUNC_ABORT;
+    }
+    return std::min(*r, size * count);
+}
+
+// Easy handles kept for reuse: each one holds its open connections, so a request that takes
+// a handle back from the pool finds the connection of an earlier request still alive.
+class HandlePool {
+  public:
+    ~HandlePool() {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+    }
+
+    CURL* Take() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!idle_.empty()) {
+                CURL* h = idle_.back();  // the most recently used: its connection is warm
+                idle_.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void Give(CURL* h) {
+        curl_easy_reset(h);  // forgets the options, keeps the connections
+        std::lock_guard<std::mutex> lock(mu_);
+        if (idle_.size() < kMaxIdle) {
+            idle_.push_back(h);
+            return;
+        }
+        curl_easy_cleanup(h);
+    }
+
+  private:
+    static constexpr size_t kMaxIdle = 16;
+    std::mutex mu_;
+    std::vector<CURL*> idle_;
+};
+
+// Returns the handle to the pool on every path.
+class PooledHandle {
+  public:
+    explicit PooledHandle(HandlePool& pool) : pool_(pool), h_(pool.Take()) {}
+    ~PooledHandle() {
+        if (h_ != nullptr) pool_.Give(h_);
+    }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    CURL* get() const { return h_; }
+
+  private:
+    HandlePool& pool_;
+    CURL* h_;
+};
+
+class HeaderList {
+  public:
+    ~HeaderList() { curl_slist_free_all(list_); }
+    void Add(const std::string& line) { list_ = curl_slist_append(list_, line.c_str()); }
+    curl_slist* get() const { return list_; }
+
+  private:
+    curl_slist* list_ = nullptr;
+};
+
+class CurlHttpClient : public HttpClient {
+  public:
+    CurlHttpClient() : noProxy_(NoProxyList()) {}
+
+    Result<Response> Do(const Request& request) override {
+        PooledHandle handle(pool_);
+        CURL* h = handle.get();
+        if (h == nullptr) return Error("http: cannot create a transfer handle");
+
+        Exchange ex{request};
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        HeaderList headers;
+        bool hasContentType = false;
+        bool hasExpect = false;
+        for (const auto& [name, value] : request.headers) {
+            hasContentType = hasContentType || EqualFold(name, "Content-Type");
+            hasExpect = hasExpect || EqualFold(name, "Expect");
+            // "Name:" would remove a header in libcurl; "Name;" sends it with an empty value.
+            headers.Add(value.empty() ? name + ";" : name + ": " + value);
+        }
+        const bool hasBody = request.body.has_value() || static_cast<bool>(request.bodyProducer);
+        // libcurl would label a body as url-encoded form data on its own.
+        if (!hasContentType) headers.Add("Content-Type:");
+        // Waiting for "100 Continue" stalls every upload; send the body at once.
+        if (hasBody && !hasExpect) headers.Add("Expect:");
+
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // HTTP/1.1 keeps the reason phrase of the status line, which callers report.
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+        if (request.followRedirects) {
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        }
+        if (request.timeout.count() > 0) {
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        }
+
+        if (request.bodyProducer) {
+            // No length given: sent with chunked transfer encoding.
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+            curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+        } else if (request.body || MethodHasBody(request.method)) {
+            // A POST without a body still announces its length (0).
+            const std::string& body = request.body ? *request.body : kEmpty;
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        }
+        if (request.method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else if (request.method != (hasBody || MethodHasBody(request.method) ? "POST" : "GET")) {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+
+        CURLcode code = curl_easy_perform(h);
+        if (ex.abort) return *ex.abort;
+        if (code != CURLE_OK) {
+            std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
+            return Error("http: " + request.method + " " + HostOf(request.url) + ": " + detail);
+        }
+        return std::move(ex.response);
+    }
+
+  private:
+    HandlePool pool_;
+    const std::string noProxy_;
+};
+
+}  // namespace
+
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (EqualFold(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<HttpClient> NewCurlHttpClient() {
+    EnsureCurlGlobalInit();
+    return std::make_shared<CurlHttpClient>();
+}
+
+}  // namespace cornice::http

@@ -1,0 +1,338 @@
+#include "cornice/core/http_client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cornice::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A cpp-httplib server on a free loopback port, running on its own thread.
+class LoopbackServer {
+  public:
+    LoopbackServer() { svr.set_keep_alive_timeout(2); }
+    ~LoopbackServer() {
+        svr.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void Start() {
+        port_ = svr.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { svr.listen_after_bind(); });
+        while (!svr.is_running()) std::this_thread::sleep_for(1ms);
+    }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    httplib::Server svr;
+
+  private:
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.svr.Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mu);
+            remotePorts.insert(req.remote_port);
+            res.set_header("X-Order", "first");
+            res.set_content("hello", "text/plain");
+        });
+        server.svr.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mu);
+            lastRequest = req;
+            res.set_content(req.body, "application/octet-stream");
+        });
+        server.svr.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            if (res.status != 204) res.set_content("oops", "text/plain");
+        });
+        server.svr.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Hop", "redirect");
+            res.set_redirect("/target", 302);
+        });
+        server.svr.Get("/target", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Hop", "target");
+            res.set_content("arrived", "text/plain");
+        });
+        server.svr.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            // 64 chunks of 16 KiB, sent chunked (no length known in advance).
+            res.set_chunked_content_provider(
+                "application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= kBigSize) {
+                        sink.done();
+                        return true;
+                    }
+                    std::string chunk(kBigChunk,
+                                      static_cast<char>('a' + (offset / kBigChunk) % 26));
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        });
+        server.Start();
+    }
+
+    static constexpr size_t kBigChunk = 16 * 1024;
+    static constexpr size_t kBigSize = 64 * kBigChunk;
+
+    LoopbackServer server;  // declared first: outlives the client and its connections
+    std::shared_ptr<HttpClient> client = NewCurlHttpClient();
+    std::mutex mu;
+    std::set<int> remotePorts;
+    httplib::Request lastRequest;
+};
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+    for (int i = 0; i < 4; ++i) {
+        Result<Response> r = client->Do(Request{.url = server.Url("/hello")});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->statusText, "200 OK");
+        EXPECT_EQ(r->body, "hello");
+        EXPECT_EQ(FindHeader(r->headers, "x-order"), "first");
+        EXPECT_EQ(FindHeader(r->headers, "content-type"), "text/plain");
+    }
+    EXPECT_EQ(remotePorts.size(), 1u);
+}
+
+TEST_F(HttpClientTest, WholeBodyKeepsHeadersInOrderAndAddsNoContentType) {
+    Request req{.method = "POST", .url = server.Url("/echo")};
+    req.headers = {{"X-A", "1"}, {"Authorization", "Bearer t"}, {"X-B", "2"}};
+    req.body = std::string("a=b&c");
+    Result<Response> r = client->Do(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "a=b&c");
+    EXPECT_EQ(lastRequest.get_header_value("Content-Length"), "5");
+    EXPECT_FALSE(lastRequest.has_header("Content-Type"));
+    EXPECT_FALSE(lastRequest.has_header("Expect"));
+    EXPECT_EQ(lastRequest.get_header_value("Authorization"), "Bearer t");
+
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = std::string("{}");
+    r = client->Do(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(lastRequest.get_header_value("Content-Type"), "application/json");
+}
+
+TEST_F(HttpClientTest, ProducedBodyIsSentChunkedAndArrivesWhole) {
+    const std::vector<std::string> pieces = {"first piece,", "", "second,",
+                                             std::string(70000, 'x')};
+    size_t next = 0;
+    size_t offset = 0;
+    Request req{.method = "POST", .url = server.Url("/echo")};
+    req.headers = {{"Content-Type", "application/x-stream"}};
+    req.bodyProducer = [&](char* buf, size_t cap) -> Result<size_t> {
+        // Skip empty pieces: 0 would end the body.
+        while (next < pieces.size() && offset == pieces[next].size()) {
+            ++next;
+            offset = 0;
+        }
+        if (next == pieces.size()) return size_t{0};
+        size_t n = std::min(cap, pieces[next].size() - offset);
+        std::copy_n(pieces[next].data() + offset, n, buf);
+        offset += n;
+        return n;
+    };
+    Result<Response> r = client->Do(req);
+    ASSERT_TRUE(r) << r.error().message();
+    std::string whole;
+    for (const auto& p : pieces) whole += p;
+    EXPECT_EQ(r->body.size(), whole.size());
+    EXPECT_TRUE(r->body == whole);
+    EXPECT_EQ(lastRequest.get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(lastRequest.has_header("Expect"));
+    EXPECT_FALSE(lastRequest.has_header("Content-Length"));
+    EXPECT_EQ(lastRequest.get_header_value("Content-Type"), "application/x-stream");
+}
+
+TEST_F(HttpClientTest, ProducerErrorAbortsWithThatError) {
+    int calls = 0;
+    Request req{.method = "POST", .url = server.Url("/echo")};
+    req.bodyProducer = [&](char* buf, size_t) -> Result<size_t> {
+        if (++calls == 1) {
+            buf[0] = 'x';
+            return size_t{1};
+        }
+        return Error("reading file: disk gone");
+    };
+    Result<Response> r = client->Do(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "reading file: disk gone");
+}
+
+TEST_F(HttpClientTest, RedirectFollowedOnlyWhenAsked) {
+    Result<Response> followed =
+        client->Do(Request{.url = server.Url("/redirect"), .followRedirects = true});
+    ASSERT_TRUE(followed) << followed.error().message();
+    EXPECT_EQ(followed->statusText, "200 OK");
+    EXPECT_EQ(followed->body, "arrived");
+    EXPECT_EQ(FindHeader(followed->headers, "X-Hop"), "target");
+    EXPECT_FALSE(FindHeader(followed->headers, "Location"));
+    for (const auto& [name, value] : followed->headers) EXPECT_NE(value, "redirect") << name;
+
+    Result<Response> notFollowed = client->Do(Request{.url = server.Url("/redirect")});
+    ASSERT_TRUE(notFollowed) << notFollowed.error().message();
+    EXPECT_EQ(notFollowed->status, 302);
+    EXPECT_EQ(notFollowed->statusText, "302 Found");
+    EXPECT_EQ(FindHeader(notFollowed->headers, "location"), "/target");
+}
+
+TEST_F(HttpClientTest, StatusTextAsReceived) {
+    struct Case {
+        int code;
+        std::string text;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{{404, "404 Not Found", "oops"},
+                                           {204, "204 No Content", ""},
+                                           {500, "500 Internal Server Error", "oops"}}) {
+        SCOPED_TRACE(c.code);
+        Result<Response> r =
+            client->Do(Request{.url = server.Url("/status/" + std::to_string(c.code))});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, c.code);
+        EXPECT_EQ(r->statusText, c.text);
+        EXPECT_EQ(r->body, c.body);
+    }
+}
+
+TEST_F(HttpClientTest, HeadReadsNoBody) {
+    Result<Response> r = client->Do(Request{.method = "HEAD", .url = server.Url("/hello")});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->statusText, "200 OK");
+    EXPECT_EQ(FindHeader(r->headers, "Content-Length"), "5");
+    EXPECT_EQ(r->body, "");
+}
+
+TEST_F(HttpClientTest, BodyCap) {
+    Result<Response> exact = client->Do(Request{.url = server.Url("/hello"), .maxBodyBytes = 5});
+    ASSERT_TRUE(exact) << exact.error().message();
+    EXPECT_EQ(exact->body, "hello");
+
+    Result<Response> over = client->Do(Request{.url = server.Url("/big"), .maxBodyBytes = 1000});
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().message().find("exceeds 1000 bytes"), std::string::npos)
+        << over.error().message();
+}
+
+TEST_F(HttpClientTest, SinkReceivesStreamedBodyWhenHeadAccepted) {
+    size_t received = 0;
+    bool inOrder = true;
+    Request req{.url = server.Url("/big"), .maxBodyBytes = 10};
+    req.sink = [&](std::string_view chunk) -> Result<void> {
+        for (char c : chunk) {
+            inOrder = inOrder && c == static_cast<char>('a' + (received / kBigChunk) % 26);
+            ++received;
+        }
+        return Ok();
+    };
+    req.streamIf = [](const Response& head) { return head.status == 200; };
+    Result<Response> r = client->Do(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(received, kBigSize);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(r->body, "");
+
+    // A head the caller does not accept: the body is read whole instead.
+    received = 0;
+    req.url = server.Url("/status/404");
+    req.maxBodyBytes = 100;
+    r = client->Do(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(r->body, "oops");
+}
+
+TEST_F(HttpClientTest, SinkErrorAbortsWithThatError) {
+    size_t received = 0;
+    Request req{.url = server.Url("/big")};
+    req.sink = [&](std::string_view chunk) -> Result<void> {
+        received += chunk.size();
+        if (received > kBigChunk) return Error("cancelled", "cancel");
+        return Ok();
+    };
+    Result<Response> r = client->Do(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cancelled");
+    EXPECT_TRUE(r.error().Is("cancel"));
+    EXPECT_LT(received, kBigSize);
+
+    // The client stays usable after an aborted exchange.
+    Result<Response> after = client->Do(Request{.url = server.Url("/hello")});
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->body, "hello");
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);  // nobody listens there now
+    return ntohs(addr.sin_port);
+}
+
+TEST(HttpClientTransport, ConnectionRefusedNamesHostButNoSecrets) {
+    int port = FreePort();
+    Request req{.url = "http://127.0.0.1:" + std::to_string(port) + "/log/v1?Api-Key=secretkey"};
+    req.headers = {{"Authorization", "Bearer secrettoken"}};
+    Result<Response> r = NewCurlHttpClient()->Do(req);
+    ASSERT_FALSE(r);
+    const std::string& msg = r.error().message();
+    EXPECT_NE(msg.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("secretkey"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("secrettoken"), std::string::npos) << msg;
+}
+
+TEST_F(HttpClientTest, TimeoutEndsAStalledExchange) {
+    server.svr.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(1500ms);
+        res.set_content("late", "text/plain");
+    });
+    Result<Response> r = client->Do(Request{.url = server.Url("/slow"), .timeout = 100ms});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsFromSeveralThreads) {
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 25;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                std::string body = "thread " + std::to_string(t) + " request " + std::to_string(i);
+                Request req{.method = "POST", .url = server.Url("/echo")};
+                req.body = body;
+                Result<Response> r = client->Do(req);
+                if (r && r->status == 200 && r->body == body) ++ok;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok.load(), kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace cornice::http
