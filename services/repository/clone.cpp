@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/repository/file_utils.h"
+#include "services/repository/folders.h"
 #include "services/repository/remote_index.h"
 #include "services/repository/switch_to_index.h"
 
@@ -31,10 +31,10 @@ Result<Repo> Clone(const std::string& localPath, services::cubbo::CubboService& 
         return Error("mkdir " + repo.contentDir() + ": " + std::strerror(errno));
     }
 
-    ProgressCounter counter(progress);
-    auto index = fetchLatestData(repo, service, &counter);
+    DownloadSession downloads(progress);
+    auto index = fetchLatestData(repo, service, downloads);
     if (!index) return index.error();
-    auto switched = switchToIndex(repo, service, *index, HardSwitch, &counter);
+    auto switched = switchToIndex(repo, service, *index, HardSwitch, downloads);
     if (!switched) return switched.error();
 
     repo.BaseIndex = std::move(*index);

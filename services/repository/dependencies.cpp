@@ -4,17 +4,15 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "services/repository/file_utils.h"
+#include "services/repository/folders.h"
 #include "services/repository/paths.h"
 
 namespace services::repository {
 
 using cornice::Error;
 using cornice::Result;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,26 +25,11 @@ bool doesNotExist(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// Creates path and its missing parents with 0755 (before the mask); an existing folder is fine.
-Result<void> makeDirs(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return Error("mkdir " + path + ": " + ec.message());
-    return cornice::Ok();
-}
-
-Result<void> removeAll(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return Error("remove " + path + ": " + ec.message());
-    return cornice::Ok();
-}
-
 // Downloads the files of the dependency's revision into installDir, then installs its own
 // dependencies with installDir as their parent.
 Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
                             const RevisionUUID& revisionId, services::cubbo::CubboService& service,
-                            ProgressCounter* progress) {
+                            DownloadSession& downloads) {
     if (revisionId.empty()) return makeDirs(installDir);
     auto revision = service.FetchRevision(revisionId);
     if (!revision) return revision.error();
@@ -54,12 +37,11 @@ Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
     for (const auto& file : revision->Files) {
         auto dst = JoinInside(installDir, file.Path);
         if (!dst) return dst.error();
-        if (auto downloaded = downloadFile(*dst, file.Url); !downloaded) return downloaded;
-        if (progress) progress->FileDone(*dst);
+        if (auto downloaded = downloads.Download(*dst, file.Url); !downloaded) return downloaded;
     }
     for (const auto& dep : revision->Dependencies) {
         RevisionUUID nested = dep.Latest ? dep.Latest->Id : RevisionUUID();
-        if (auto added = addDependency(repo, dep.Title, nested, installDir, service, progress);
+        if (auto added = addDependency(repo, dep.Title, nested, installDir, service, downloads);
             !added) {
             return added;
         }
@@ -71,11 +53,11 @@ Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
 
 Result<void> addDependency(const Repo& repo, const std::string& name,
                            const RevisionUUID& revisionId, const std::string& parentPath,
-                           services::cubbo::CubboService& service, ProgressCounter* progress) {
+                           services::cubbo::CubboService& service, DownloadSession& downloads) {
     auto installDir = repo.dependencyInstallDir(name);
     if (!installDir) return installDir.error();
     if (doesNotExist(*installDir)) {
-        if (auto filled = fillInstallDir(repo, *installDir, revisionId, service, progress);
+        if (auto filled = fillInstallDir(repo, *installDir, revisionId, service, downloads);
             !filled) {
             return filled;
         }
@@ -95,11 +77,12 @@ Result<void> addDependency(const Repo& repo, const std::string& name,
 
 Result<void> reinstallDependencies(const Repo& repo, const RevisionIndex& index,
                                    services::cubbo::CubboService& service,
-                                   ProgressCounter* progress) {
+                                   DownloadSession& downloads) {
     if (auto removed = removeAll(repo.dependenciesInstallDir()); !removed) return removed;
     if (auto removed = removeAll(JoinPath({repo.RootDir, kDepsDirName})); !removed) return removed;
     for (const auto& [name, dep] : index.Deps) {
-        if (auto added = addDependency(repo, name, dep.RevisionId, repo.RootDir, service, progress);
+        if (auto added =
+                addDependency(repo, name, dep.RevisionId, repo.RootDir, service, downloads);
             !added) {
             return added;
         }

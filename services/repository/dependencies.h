@@ -8,8 +8,8 @@
 
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/repository/download_session.h"
 #include "services/repository/repo.h"
-#include "services/repository/transfer_progress.h"
 
 namespace services::repository {
 
@@ -20,12 +20,12 @@ namespace services::repository {
 cornice::Result<void> addDependency(const Repo& repo, const std::string& name,
                                     const RevisionUUID& revisionId, const std::string& parentPath,
                                     services::cubbo::CubboService& service,
-                                    ProgressCounter* progress = nullptr);
+                                    DownloadSession& downloads);
 
 // Removes every installed dependency and the root "deps" folder (links removed, not followed),
 // then installs the dependencies of index.
 cornice::Result<void> reinstallDependencies(const Repo& repo, const RevisionIndex& index,
                                             services::cubbo::CubboService& service,
-                                            ProgressCounter* progress = nullptr);
+                                            DownloadSession& downloads);
 
 }  // namespace services::repository

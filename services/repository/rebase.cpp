@@ -6,10 +6,10 @@ namespace services::repository {
 
 cornice::Result<Conflicts> Rebase(Repo& repo, services::cubbo::CubboService& service,
                                   SwitchType switchType, const ProgressFunc& progress) {
-    ProgressCounter counter(progress);
-    auto index = fetchLatestData(repo, service, &counter);
+    DownloadSession downloads(progress);
+    auto index = fetchLatestData(repo, service, downloads);
     if (!index) return index.error();
-    auto conflicts = switchToIndex(repo, service, *index, switchType, &counter);
+    auto conflicts = switchToIndex(repo, service, *index, switchType, downloads);
     if (!conflicts) return conflicts.error();
 
     repo.BaseIndex = std::move(*index);

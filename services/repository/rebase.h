@@ -4,9 +4,9 @@
 
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/repository/download_session.h"
 #include "services/repository/repo.h"
 #include "services/repository/switch_to_index.h"
-#include "services/repository/transfer_progress.h"
 
 namespace services::repository {
 

@@ -56,7 +56,7 @@ Result<void> checkRevisionNames(const Repo& repo, const RevisionIndex& index) {
 }  // namespace
 
 Result<RevisionIndex> fetchLatestData(Repo& repo, services::cubbo::CubboService& service,
-                                      ProgressCounter* progress) {
+                                      DownloadSession& downloads) {
     auto asset = fetchAsset(repo, service);
     if (!asset) return asset.error();
     repo.AssetID = asset->Id;
@@ -72,11 +72,10 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, services::cubbo::CubboService&
         auto path = repo.contentFilePath(file.Sha256);
         if (!path) return path.error();
         if (fetched.count(file.Sha256) != 0 || regularFileExists(*path)) continue;
-        if (auto downloaded = downloadFile(*path, file.Url); !downloaded) {
+        if (auto downloaded = downloads.Download(*path, file.Url); !downloaded) {
             return downloaded.error();
         }
         fetched.insert(file.Sha256);
-        if (progress) progress->FileDone(*path);
     }
     return index;
 }

@@ -4,8 +4,8 @@
 
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/repository/download_session.h"
 #include "services/repository/repo.h"
-#include "services/repository/transfer_progress.h"
 
 namespace services::repository {
 
@@ -26,6 +26,6 @@ RevisionIndex revisionToIndex(const services::cubbo::Asset& asset);
 // every name of the latest revision stays inside the working copy, and downloads every content
 // not yet in the content store, each once. Contents downloaded before a failure stay in the store.
 cornice::Result<RevisionIndex> fetchLatestData(Repo& repo, services::cubbo::CubboService& service,
-                                               ProgressCounter* progress = nullptr);
+                                               DownloadSession& downloads);
 
 }  // namespace services::repository

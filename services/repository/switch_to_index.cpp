@@ -106,7 +106,7 @@ Result<void> applyToFile(const Repo& repo, const FileKey& key, const RevisionInd
 
 Result<Conflicts> switchToIndex(Repo& repo, services::cubbo::CubboService& service,
                                 const RevisionIndex& index, SwitchType switchType,
-                                ProgressCounter* progress) {
+                                DownloadSession& downloads) {
     auto current = WorkingCopyIndex(repo);
     if (!current) return current.error();
 
@@ -142,7 +142,7 @@ Result<Conflicts> switchToIndex(Repo& repo, services::cubbo::CubboService& servi
         if (status != StatusUntouched) depsChanged = true;
     }
     if (depsChanged) {
-        if (auto installed = reinstallDependencies(repo, index, service, progress); !installed) {
+        if (auto installed = reinstallDependencies(repo, index, service, downloads); !installed) {
             return installed.error();
         }
     }

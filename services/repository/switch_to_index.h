@@ -9,9 +9,9 @@
 
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/repository/download_session.h"
 #include "services/repository/index_diff.h"
 #include "services/repository/repo.h"
-#include "services/repository/transfer_progress.h"
 
 namespace services::repository {
 
@@ -47,6 +47,6 @@ SwitchDecision decideSwitch(DiffStatus incoming, std::optional<DiffStatus> curre
 // the caller. The first failing copy, delete or dependency step ends the switch.
 cornice::Result<Conflicts> switchToIndex(Repo& repo, services::cubbo::CubboService& service,
                                          const RevisionIndex& index, SwitchType switchType,
-                                         ProgressCounter* progress = nullptr);
+                                         DownloadSession& downloads);
 
 }  // namespace services::repository

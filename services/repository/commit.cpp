@@ -1,0 +1,140 @@
+#include "services/repository/commit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "services/cubbo/reader.h"
+#include "services/repository/file_utils.h"
+#include "services/repository/working_copy_index.h"
+
+namespace services::repository {
+
+using cornice::Error;
+using cornice::Result;
+
+namespace {
+
+bool isBlank(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A content store entry handed to the upload. It holds its file open only while the upload reads
+// it (from the first read to the end of the content), so a commit of many files never holds
+// more than one descriptor per file being sent, whatever the process's limit on open files.
+class StoreEntryReader final : public services::cubbo::Reader {
+  public:
+    // Checks that the entry can be opened for reading.
+    static Result<std::unique_ptr<StoreEntryReader>> Open(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return sysError("open", path, errno);
+        ::close(fd);
+        return std::unique_ptr<StoreEntryReader>(new StoreEntryReader(path));
+    }
+    ~StoreEntryReader() override { closeFile(); }
+    StoreEntryReader(const StoreEntryReader&) = delete;
+    StoreEntryReader& operator=(const StoreEntryReader&) = delete;
+
+    Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
+        if (fd_ < 0) {
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) return sysError("open", path_, errno);
+            if (::lseek(fd_, static_cast<off_t>(pos_), SEEK_SET) < 0) {
+                return sysError("seek", path_, errno);
+            }
+        }
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, capacity);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return sysError("read", path_, errno);
+            pos_ += n;
+            if (n == 0) closeFile();
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+    Result<std::int64_t> Seek(std::int64_t offset, Whence whence) override {
+        std::int64_t base = 0;
+        if (whence == Whence::Current) base = pos_;
+        if (whence == Whence::End) {
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) != 0) return sysError("stat", path_, errno);
+            base = st.st_size;
+        }
+        if (base + offset < 0) return sysError("seek", path_, EINVAL);
+        pos_ = base + offset;
+        if (fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(pos_), SEEK_SET) < 0) {
+            return sysError("seek", path_, errno);
+        }
+        return pos_;
+    }
+
+  private:
+    explicit StoreEntryReader(std::string path) : path_(std::move(path)) {}
+    static Error sysError(const std::string& op, const std::string& path, int err) {
+        return Error(op + " " + path + ": " + std::strerror(err));
+    }
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<RevisionUUID> CommitWorkingCopy(Repo& repo, services::cubbo::CubboService& service,
+                                       const std::string& commitMsg) {
+    if (isBlank(commitMsg)) return Error("empty commit message");
+
+    auto working = WorkingCopyIndex(repo);
+    if (!working) return working.error();
+    if (working->Deps == repo.BaseIndex.Deps && working->Files == repo.BaseIndex.Files) {
+        return Error("nothing to commit");
+    }
+
+    // The readers live until the upload has returned.
+    std::vector<std::unique_ptr<StoreEntryReader>> readers;
+    std::vector<services::cubbo::ContentReader> uploads;
+    for (const auto& [key, hash] : working->Files) {
+        auto entry = repo.contentFilePath(hash);
+        if (!entry) return entry.error();
+        if (!regularFileExists(*entry)) {
+            auto src = repo.FileAbsPath(key);
+            if (!src) return src.error();
+            if (auto copied = copyFileContent(*entry, *src); !copied) return copied.error();
+        }
+        auto reader = StoreEntryReader::Open(*entry);
+        if (!reader) return reader.error();
+        readers.push_back(std::move(*reader));
+        uploads.push_back(services::cubbo::ContentReader{key, "", readers.back().get()});
+    }
+
+    std::vector<AssetUUID> dependencies;
+    for (const auto& [name, dep] : working->Deps) dependencies.push_back(dep.Id);
+
+    auto revision = service.AddAssetRevision(repo.AssetID, commitMsg, uploads, dependencies);
+    readers.clear();
+    if (!revision) return revision.error();
+
+    RevisionIndex base = std::move(*working);
+    base.RevisionId = revision->Id;
+    repo.BaseIndex = std::move(base);
+    if (auto written = repo.writeRepoData(); !written) return written.error();
+    return repo.BaseIndex.RevisionId;
+}
+
+}  // namespace services::repository
