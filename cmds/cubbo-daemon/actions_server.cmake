@@ -1,0 +1,16 @@
+# The local actions server (no Qt): routing, CORS, request binding and the clone action.
+add_library(cubbo_actions_server STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/actions_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clone_asset_binding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_answer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_clone_asset_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trusted_servers.cpp
+)
+target_link_libraries(cubbo_actions_server PUBLIC cornice_core PkgConfig::HTTPLIB pugixml::pugixml Threads::Threads)
+
+cubbo_add_test(NAME actions_server_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/clone_asset_binding_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/actions_server_http_test.cpp
+  LIBS cubbo_actions_server
+  LABELS concurrent)
