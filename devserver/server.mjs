@@ -3,7 +3,7 @@
 //
 //   node server.mjs --port PORT --state DIR [--open] [--seed demo] [--approve-page]
 //                   [--reject-basic] [--token-ttl S] [--rotate-refresh] [--client-secret S]
-//                   [--pac CODE]...
+//                   [--pac CODE]... [--exit-with-parent]
 //
 // Prints "listening on http://127.0.0.1:PORT" once ready (--port 0 picks a free port).
 import crypto from 'node:crypto';
@@ -44,6 +44,7 @@ function readOptions() {
       'rotate-refresh': { type: 'boolean' },
       'client-secret': { type: 'string' },
       pac: { type: 'list' },
+      'exit-with-parent': { type: 'boolean' },
     });
     if (o.port === undefined) throw new Error('--port is required');
     if (!o.state) throw new Error('--state is required');
@@ -161,6 +162,13 @@ async function main() {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  if (o['exit-with-parent']) {
+    // Started by a test: do not outlive it when it dies without stopping us.
+    const parent = process.ppid;
+    setInterval(() => {
+      if (process.ppid !== parent) stop();
+    }, 500).unref();
+  }
 
   process.stdout.write(`listening on ${origin}\n`);
 }

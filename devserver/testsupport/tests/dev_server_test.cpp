@@ -1,0 +1,99 @@
+#include "devserver/testsupport/dev_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "cornice/core/http_client.h"
+
+namespace cubbo::testsupport {
+namespace {
+
+cornice::http::Response Post(const std::string& url, const std::string& body,
+                             const std::string& accessToken = "") {
+    cornice::http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers = {{"Content-Type", "application/json"}};
+    if (!accessToken.empty()) req.headers.emplace_back("Authorization", "Bearer " + accessToken);
+    req.body = body;
+    auto res = cornice::http::NewCurlHttpClient()->Do(req);
+    EXPECT_TRUE(res) << (res ? "" : res.error().message());
+    return res ? *res : cornice::http::Response{};
+}
+
+const std::string kListTitles = R"({"query":"{ assets { title latest { id } } }"})";
+
+TEST(DevServerTest, QueryNeedsTheAccessTokenOfTokenJson) {
+    auto server = DevServer::Start();
+    EXPECT_EQ(Post(server->url() + "/query", kListTitles).status, 401);
+
+    auto token = nlohmann::json::parse(server->TokenJson());
+    EXPECT_EQ(token["type"], "token");
+    EXPECT_EQ(token["token_url"], server->url() + "/idam/token/v4");
+    EXPECT_FALSE(token["refresh_token"].get<std::string>().empty());
+    auto answer = Post(server->url() + "/query", kListTitles, token["access_token"]);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(nlohmann::json::parse(answer.body)["data"]["assets"], nlohmann::json::array());
+}
+
+TEST(DevServerTest, OpenServerAnswersWithoutToken) {
+    DevServerOptions options;
+    options.open = true;
+    auto server = DevServer::Start(options);
+    EXPECT_EQ(Post(server->url() + "/query", kListTitles).status, 200);
+}
+
+TEST(DevServerTest, RestartKeepsSeededDataAndPort) {
+    auto server = DevServer::Start({.open = true});
+    std::string folder = MakeTempDir("cubbo-seed-");
+    std::ofstream(folder + "/a.txt") << "alpha\n";
+    std::string revision = server->Seed("Chair", folder, "first");
+    ASSERT_FALSE(revision.empty());
+
+    const std::string url = server->url();
+    server->Restart();
+    EXPECT_EQ(server->url(), url);
+    auto answer = Post(server->url() + "/query", kListTitles);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto assets = nlohmann::json::parse(answer.body)["data"]["assets"];
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0]["title"], "Chair");
+    EXPECT_EQ(assets[0]["latest"]["id"], revision);
+    RemoveAll(folder);
+}
+
+TEST(DevServerTest, StartFailureCarriesTheServersOutput) {
+    DevServerOptions options;
+    options.extraArgs = {"--no-such-flag"};
+    try {
+        DevServer::Start(options);
+        FAIL() << "a server with an unknown flag started";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("--no-such-flag"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ScopedHomeTest, WritesTheTokenFileOwnerOnlyAndRestoresHome) {
+    const std::string before = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::string path;
+    {
+        ScopedHome home(R"({"type":"token"})");
+        path = home.path();
+        EXPECT_EQ(std::string(std::getenv("HOME")), path);
+        struct stat st {};
+        ASSERT_EQ(stat((path + "/.ferrovale/token").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::ifstream in(path + "/.ferrovale/token");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, R"({"type":"token"})");
+    }
+    EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), before);
+    struct stat st {};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the temporary home was not removed";
+}
+
+}  // namespace
+}  // namespace cubbo::testsupport
