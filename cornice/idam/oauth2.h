@@ -87,7 +87,7 @@ struct OAuthToken {
 
     // Valid: the access token is not empty and the expiry is zero or, less the 10-second
     // margin, not before now.
-    bool Valid() const { return Valid(Time::Now()); }
+    bool Valid() const { return Valid(Time::NowUTC()); }
     bool Valid(const Time& now) const;
 
     // The word sent before the access token in "Authorization": "Bearer" for an empty type or

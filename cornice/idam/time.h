@@ -26,6 +26,8 @@ struct Time {
 
     // The current time in the local time zone.
     static Time Now();
+    // The current time in UTC (no time-zone look-up: for comparisons).
+    static Time NowUTC();
     // The instant in the local time zone (the offset in force at that instant).
     static Time Local(std::int64_t unixSeconds, std::int32_t nanos = 0);
     // The instant in UTC.

@@ -1,0 +1,117 @@
+#include "cornice/idam/form.h"
+
+#include <optional>
+
+namespace cornice::idam {
+
+namespace {
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (IsUnreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+Result<std::string> QueryUnescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+                // The escape as written: at most three bytes from the "%".
+                std::string_view bad = s.substr(i, 3);
+                std::string msg = "invalid URL escape \"";
+                msg.append(bad);
+                msg += '"';
+                return Error(std::move(msg));
+            }
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string EncodeForm(const FormValues& values) {
+    std::string out;
+    for (const auto& [key, list] : values) {
+        for (const auto& value : list) {
+            if (!out.empty()) out += '&';
+            out += QueryEscape(key);
+            out += '=';
+            out += QueryEscape(value);
+        }
+    }
+    return out;
+}
+
+Result<FormValues> ParseForm(std::string_view body) {
+    FormValues values;
+    std::optional<Error> first;
+    while (!body.empty()) {
+        std::size_t amp = body.find('&');
+        std::string_view pair = body.substr(0, amp);
+        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+        if (pair.find(';') != std::string_view::npos) {
+            if (!first) first = Error("invalid semicolon separator in query");
+            continue;
+        }
+        if (pair.empty()) continue;
+        std::size_t eq = pair.find('=');
+        std::string_view rawKey = pair.substr(0, eq);
+        std::string_view rawValue =
+            eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        auto key = QueryUnescape(rawKey);
+        if (!key) {
+            if (!first) first = key.error();
+            continue;
+        }
+        auto value = QueryUnescape(rawValue);
+        if (!value) {
+            if (!first) first = value.error();
+            continue;
+        }
+        values[*key].push_back(*value);
+    }
+    if (first) return *first;
+    return values;
+}
+
+std::string FirstValue(const FormValues& values, const std::string& key) {
+    auto it = values.find(key);
+    if (it == values.end() || it->second.empty()) return std::string();
+    return it->second.front();
+}
+
+}  // namespace cornice::idam

@@ -1,0 +1,27 @@
+#pragma once
+
+// The token file "token" in the configuration folder: the JSON form of one token record,
+// readable and writable by its owner alone.
+
+#include <string_view>
+
+#include "cornice/core/result.h"
+#include "cornice/idam/token.h"
+
+namespace services::appconfig {
+
+// The tag of the error "no token found, you need to login first".
+inline constexpr std::string_view kNoTokenTag = "appconfig.no_token";
+
+// Reads and decodes the token file. No file: "no token found, you need to login first"
+// (tagged kNoTokenTag); other read errors and the JSON decoder's error are passed up unchanged.
+// Creates the configuration folder on the way, even when no token exists yet.
+cornice::Result<cornice::idam::Token> ReadTokenFromConfig();
+
+// Encodes the token and writes the file with permission bits 0600: the content goes to a new
+// file beside it, which is then renamed over the old one, so that the file is never readable
+// by others and a reader sees either the old or the new record, never a part of one. A failed
+// write leaves the previous file as it was.
+cornice::Result<void> WriteTokenToConfig(const cornice::idam::Token& token);
+
+}  // namespace services::appconfig
