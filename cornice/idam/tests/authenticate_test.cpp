@@ -1,0 +1,442 @@
+// The sign-in's building blocks on their own, then whole sign-ins against the reference
+// server's identity service: with a scripted client that follows the redirects, and with a real
+// headless browser opened through xdg-open's $BROWSER convention.
+
+#include "cornice/idam/authenticate.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "cornice/idam/redirect_listener.h"
+#include "devserver/testsupport/dev_server.h"
+
+namespace cornice::idam {
+namespace {
+
+namespace fs = std::filesystem;
+using cubbo::testsupport::DevServer;
+using cubbo::testsupport::DevServerOptions;
+
+const char* kClientID = "kkcdtlczt-ojhjrie-uczr-i3";
+
+std::string devClientSecret() {
+    const char* s = std::getenv("CUBBO_IDAM_CLIENT_SECRET");
+    return s != nullptr ? s : "cubbo-dev-secret";
+}
+
+// ---- building blocks ----
+
+bool isBase64URL(const std::string& s) {
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+TEST(SignInState, Is172PaddedBase64URLCharactersAndFreshEachTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        auto state = NewSignInState();
+        ASSERT_TRUE(state) << state.error().message();
+        ASSERT_EQ(state->size(), 172u);
+        EXPECT_EQ(state->back(), '=');
+        EXPECT_TRUE(isBase64URL(state->substr(0, 171))) << *state;
+        seen.insert(*state);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(PKCE, ChallengeIsS256OfTheVerifier) {
+    // The example of RFC 7636, appendix B.
+    EXPECT_EQ(PKCEChallengeS256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    auto a = NewPKCEPair();
+    auto b = NewPKCEPair();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->verifier.size(), 43u);
+    EXPECT_TRUE(isBase64URL(a->verifier));
+    EXPECT_EQ(a->challenge, PKCEChallengeS256(a->verifier));
+    EXPECT_NE(a->verifier, b->verifier);
+}
+
+TEST(AuthCodeURL, SortedFormEncodedParametersAfterQuestionMarkOrAmpersand) {
+    struct Case {
+        std::string authURL;
+        std::string clientID;
+        FormValues extra;
+        std::string want;
+    };
+    const std::string tail =
+        "redirect_uri=http%3A%2F%2Flocalhost%3A56771&response_type=code&scope=openid&state=st%3D";
+    const std::vector<Case> cases = {
+        {"https://idam.example/idam/authorize/v3",
+         kClientID,
+         {},
+         "https://idam.example/idam/authorize/v3?client_id=kkcdtlczt-ojhjrie-uczr-i3&" + tail},
+        {"https://idam.example/authorize?tenant=a",
+         kClientID,
+         {},
+         "https://idam.example/authorize?tenant=a&client_id=kkcdtlczt-ojhjrie-uczr-i3&" + tail},
+        {"https://idam.example/a",
+         "id with space/slash~._-",
+         {},
+         "https://idam.example/a?client_id=id+with+space%2Fslash~._-&" + tail},
+        {"https://idam.example/a",
+         "c",
+         {{"code_challenge", {"E9M-c_M"}}, {"code_challenge_method", {"S256"}}},
+         "https://idam.example/a?client_id=c&code_challenge=E9M-c_M&code_challenge_method=S256&" +
+             tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authURL + " " + c.clientID);
+        OAuth2Config config;
+        config.ClientID = c.clientID;
+        config.Endpoint.AuthURL = c.authURL;
+        config.RedirectURL = RedirectURLForPort(kRedirectPort);
+        config.Scopes = {"openid"};
+        EXPECT_EQ(AuthCodeURL(config, "st=", c.extra), c.want);
+    }
+}
+
+TEST(AuthCodeURL, TheStateTakes174CharactersOnceEncoded) {
+    auto state = NewSignInState();
+    ASSERT_TRUE(state);
+    OAuth2Config config;
+    config.ClientID = kClientID;
+    config.Endpoint.AuthURL = "https://idam.example/idam/authorize/v3";
+    std::string url = AuthCodeURL(config, *state);
+    std::size_t at = url.find("state=");
+    ASSERT_NE(at, std::string::npos);
+    std::string encoded = url.substr(at + 6);
+    EXPECT_EQ(encoded.size(), 174u);
+    EXPECT_EQ(encoded.substr(171), "%3D");
+    EXPECT_EQ(encoded.substr(0, 171), state->substr(0, 171));
+}
+
+TEST(ProductionEndpoint, BareHostMeansHTTPSAndBaseURLsAreKept) {
+    struct Case {
+        std::string setting, authURL, tokenURL;
+    };
+    const std::vector<Case> cases = {
+        {"idam.example.com", "https://idam.example.com/idam/authorize/v3",
+         "https://idam.example.com/idam/token/v4"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/idam/authorize/v3",
+         "http://127.0.0.1:8080/idam/token/v4"},
+        {"https://idam.example.com/", "https://idam.example.com/idam/authorize/v3",
+         "https://idam.example.com/idam/token/v4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Endpoint e = ProductionEndpoint(c.setting);
+        EXPECT_EQ(e.AuthURL, c.authURL);
+        EXPECT_EQ(e.TokenURL, c.tokenURL);
+        EXPECT_EQ(e.AuthStyle, AuthStyleAutoDetect);
+    }
+}
+
+TEST(TokenFromSignIn, CombinesTheAnswerWithTheConfiguration) {
+    ClientConfig config{"client", Endpoint{"https://i/a", "https://i/t", AuthStyleInHeader},
+                        "secret"};
+    OAuthToken answer{"access", "Bearer", "", Time{}};
+    Token t = TokenFromSignIn(config, answer);
+    EXPECT_EQ(t.Type, "token");
+    EXPECT_EQ(t.ClientID, "client");
+    EXPECT_EQ(t.AuthURL, "https://i/a");
+    EXPECT_EQ(t.TokenURL, "https://i/t");
+    EXPECT_EQ(t.AccessToken, "access");
+    EXPECT_EQ(t.TokenType, "Bearer");
+    EXPECT_EQ(t.RefreshToken, "");
+    EXPECT_TRUE(t.Expiry.IsZero());
+    EXPECT_EQ(t.ClientSecret, "secret");
+}
+
+// ---- whole sign-ins ----
+
+int freePort() {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(sock);
+    return ntohs(addr.sin_port);
+}
+
+// "scheme://host:port" and "/path?query" of an absolute URL.
+std::pair<std::string, std::string> splitURL(const std::string& url) {
+    std::size_t slash = url.find('/', url.find("://") + 3);
+    if (slash == std::string::npos) return {url, "/"};
+    return {url.substr(0, slash), url.substr(slash)};
+}
+
+std::string queryOf(const std::string& url) {
+    std::size_t q = url.find('?');
+    return q == std::string::npos ? "" : url.substr(q + 1);
+}
+
+// GETs url and follows every redirect, as a browser would; returns the final answer's body.
+Result<std::string> follow(const std::string& url) {
+    auto [base, target] = splitURL(url);
+    httplib::Client client(base);
+    client.set_follow_location(true);
+    auto r = client.Get(target);
+    if (!r) return Error("scripted browser: " + httplib::to_string(r.error()));
+    return r->body;
+}
+
+Result<int> getStatus(const std::string& url, std::string* body = nullptr) {
+    auto [base, target] = splitURL(url);
+    httplib::Client client(base);
+    auto r = client.Get(target);
+    if (!r) return Error("request failed: " + httplib::to_string(r.error()));
+    if (body != nullptr) *body = r->body;
+    return r->status;
+}
+
+// Sets environment variables for the life of the object, restoring them afterwards.
+class ScopedEnv {
+  public:
+    void Set(const std::string& name, const std::optional<std::string>& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class SignInTest : public ::testing::Test {
+  protected:
+    void StartServer(DevServerOptions options = {}) { server_ = DevServer::Start(options); }
+
+    ClientConfig Config() const {
+        return ClientConfig{kClientID, ProductionEndpoint(server_->url()), devClientSecret()};
+    }
+
+    // Runs the sign-in on its own task. A sign-in has no time limit, so a broken test would
+    // hang: after a minute the watchdog hands the listener a code that cannot be exchanged,
+    // which ends the sign-in with an error the test then reports.
+    Result<Token> Run(const ClientConfig& config, SignInOptions options) {
+        auto inner = options.openURL;
+        options.openURL = [this, inner](const std::string& url) {
+            {
+                std::lock_guard<std::mutex> lock(mtx_);
+                authURL_ = url;
+            }
+            return inner(url);
+        };
+        auto task = std::async(std::launch::async,
+                               [config, options] { return config.Authenticate(options); });
+        if (task.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+            std::string url;
+            {
+                std::lock_guard<std::mutex> lock(mtx_);
+                url = authURL_;
+            }
+            std::string state = FirstQueryValue(queryOf(url), "state");
+            ADD_FAILURE() << "the sign-in did not end within a minute";
+            (void)getStatus("http://127.0.0.1:" + std::to_string(options.port) +
+                            "/?code=watchdog&state=" + QueryEscape(state));
+        }
+        return task.get();
+    }
+
+    std::string AuthURL() {
+        std::lock_guard<std::mutex> lock(mtx_);
+        return authURL_;
+    }
+
+    // Whether the reference server accepts the access token on its GraphQL endpoint.
+    int QueryStatusWith(const Token& token) {
+        httplib::Client client(server_->url());
+        httplib::Headers headers = {{"Authorization", "Bearer " + token.AccessToken}};
+        auto r =
+            client.Post("/query", headers, R"({"query":"{ __typename }"})", "application/json");
+        return r ? r->status : -1;
+    }
+
+    std::unique_ptr<DevServer> server_;
+    std::mutex mtx_;
+    std::string authURL_;
+};
+
+TEST_F(SignInTest, APortInUseEndsTheSignInBeforeTheBrowserOpens) {
+    int port = freePort();
+    CodeHandOver otherHandOver;
+    RedirectListener other("other", otherHandOver);  // an earlier sign-in still listening
+    ASSERT_TRUE(other.Start(port));
+
+    bool opened = false;
+    SignInOptions options;
+    options.port = port;
+    options.openURL = [&](const std::string&) {
+        opened = true;
+        return Result<void>();
+    };
+    ClientConfig config{kClientID, ProductionEndpoint("http://127.0.0.1:1"), "secret"};
+    auto r = Run(config, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use");
+    EXPECT_FALSE(opened);
+    ASSERT_TRUE(other.Shutdown());
+}
+
+TEST_F(SignInTest, ABrowserThatCannotBeOpenedEndsTheSignInAndFreesThePort) {
+    int port = freePort();
+    SignInOptions options;
+    options.port = port;
+    options.openURL = [](const std::string&) { return Result<void>(Error("exit status 4")); };
+    ClientConfig config{kClientID, ProductionEndpoint("http://127.0.0.1:1"), "secret"};
+    auto r = Run(config, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "exit status 4");
+
+    CodeHandOver handOver;
+    RedirectListener next("next", handOver);
+    EXPECT_TRUE(next.Start(port)) << "the port is still taken after the sign-in ended";
+    ASSERT_TRUE(next.Shutdown());
+}
+
+TEST_F(SignInTest, AFailedCodeExchangeEndsTheSignInWithItsErrorAndFreesThePort) {
+    StartServer();
+    int port = freePort();
+    SignInOptions options;
+    options.port = port;
+    // A "browser" that never went to the identity service: it brings a made-up code.
+    options.openURL = [port](const std::string& url) -> Result<void> {
+        std::string state = FirstQueryValue(queryOf(url), "state");
+        auto status = getStatus("http://localhost:" + std::to_string(port) +
+                                "/?code=made-up&state=" + QueryEscape(state));
+        if (!status) return status.error();
+        return Ok();
+    };
+    auto r = Run(Config(), options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("oauth2: \"invalid_grant\"", 0), 0u) << r.error().message();
+
+    CodeHandOver handOver;
+    RedirectListener next("next", handOver);
+    EXPECT_TRUE(next.Start(port));
+    ASSERT_TRUE(next.Shutdown());
+}
+
+TEST_F(SignInTest, ScriptedBrowserWithBasicRejectedFallsBackToTheBody) {
+    StartServer(DevServerOptions{.rejectBasic = true});
+    SignInOptions options;
+    options.port = freePort();
+    std::string finalPage;
+    options.openURL = [&](const std::string& url) -> Result<void> {
+        auto page = follow(url);
+        if (!page) return page.error();
+        finalPage = *page;
+        return Ok();
+    };
+    auto r = Run(Config(), options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(finalPage, "You can now safely close this tab.");
+    EXPECT_EQ(QueryStatusWith(*r), 200);
+
+    // The authorisation URL carried PKCE S256 and exactly the expected parameters.
+    auto parsed = ParseForm(queryOf(AuthURL()));
+    ASSERT_TRUE(parsed);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *parsed) keys.push_back(k);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"client_id", "code_challenge", "code_challenge_method",
+                                        "redirect_uri", "response_type", "scope", "state"}));
+    EXPECT_EQ(FirstValue(*parsed, "code_challenge_method"), "S256");
+    EXPECT_EQ(FirstValue(*parsed, "redirect_uri"),
+              "http://localhost:" + std::to_string(options.port));
+}
+
+TEST_F(SignInTest, RealBrowserSignInAfterAWrongStateKeepsWaiting) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium";
+    StartServer();
+    fs::path dom =
+        fs::temp_directory_path() / ("cubbo-signin-dom-" + std::to_string(::getpid()) + ".html");
+    fs::remove(dom);
+
+    // xdg-open outside a desktop session hands the URL to $BROWSER.
+    ScopedEnv env;
+    env.Set("BROWSER", std::string(CUBBO_SOURCE_DIR) + "/cornice/idam/tests/headless_browser.sh");
+    env.Set("CUBBO_TEST_BROWSER_DOM", dom.string());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                             "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+        env.Set(name, std::nullopt);
+    }
+
+    SignInOptions options;
+    options.port = freePort();
+    std::string wrongStateAnswer;
+    int wrongStateStatus = 0;
+    options.openURL = [&](const std::string& url) -> Result<void> {
+        // Someone else's callback first: a code with a state that is not ours.
+        auto status = getStatus(
+            "http://127.0.0.1:" + std::to_string(options.port) + "/?code=stolen&state=nope",
+            &wrongStateAnswer);
+        if (!status) return status.error();
+        wrongStateStatus = *status;
+        return OpenURL(url);  // the real launcher
+    };
+    auto r = Run(Config(), options);
+    ASSERT_TRUE(r) << r.error().message() << "\n" << server_->Output();
+
+    EXPECT_EQ(wrongStateStatus, 200);
+    EXPECT_EQ(wrongStateAnswer, "You can now safely close this tab.");
+
+    std::ifstream in(dom);
+    std::stringstream page;
+    page << in.rdbuf();
+    EXPECT_NE(page.str().find("You can now safely close this tab."), std::string::npos)
+        << "the browser ended on: " << page.str();
+    fs::remove(dom);
+
+    const Token& t = *r;
+    EXPECT_EQ(t.Type, "token");
+    EXPECT_EQ(t.ClientID, kClientID);
+    EXPECT_EQ(t.ClientSecret, devClientSecret());
+    EXPECT_EQ(t.AuthURL, server_->url() + "/idam/authorize/v3");
+    EXPECT_EQ(t.TokenURL, server_->url() + "/idam/token/v4");
+    EXPECT_FALSE(t.RefreshToken.empty());
+    EXPECT_TRUE(t.Expiry.After(Time::Now()));
+    EXPECT_EQ(QueryStatusWith(t), 200);
+}
+
+}  // namespace
+}  // namespace cornice::idam

@@ -1,0 +1,316 @@
+// The callback handler is checked without a socket first, then the listener on real loopback
+// sockets: what it answers, where it listens and how it gives its port back.
+
+#include "cornice/idam/redirect_listener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cornice/idam/authenticate.h"
+#include "cornice/log/logger.h"
+
+namespace cornice::idam {
+namespace {
+
+const std::string kState = "S-state_value=";
+
+struct HandlerCase {
+    std::string name;
+    CallbackRequest request;
+    int status;
+    std::string location;    // for 303
+    std::string handedOver;  // empty: nothing handed over
+};
+
+TEST(HandleCallback, AnswersAndHandOverByTable) {
+    const std::vector<HandlerCase> cases = {
+        {"identity service redirect",
+         {"GET", "/", "code=abc&state=S-state_value%3D"},
+         303,
+         "/",
+         "abc"},
+        {"other state", {"GET", "/", "code=abc&state=other"}, 200, "", ""},
+        {"state missing", {"GET", "/", "code=abc"}, 200, "", ""},
+        {"state differs only by case",
+         {"GET", "/", "code=abc&state=s-STATE_VALUE%3D"},
+         200,
+         "",
+         ""},
+        {"empty code", {"GET", "/", "code=&state=S-state_value%3D"}, 200, "", ""},
+        {"favicon", {"GET", "/favicon.ico", ""}, 200, "", ""},
+        {"follow-up after the 303", {"GET", "/", ""}, 200, "", ""},
+        {"error report instead of a code",
+         {"GET", "/", "error=access_denied&state=S-state_value%3D"},
+         200,
+         "",
+         ""},
+        {"deeper path", {"GET", "/cb/x", "code=abc&state=S-state_value%3D"}, 303, "/cb/", "abc"},
+        {"dot segments",
+         {"GET", "/a/../b/./c", "code=abc&state=S-state_value%3D"},
+         303,
+         "/b/",
+         "abc"},
+        {"no protocol-relative location",
+         {"GET", "//evil.example/x", "code=c&state=S-state_value%3D"},
+         303,
+         "/evil.example/",
+         "c"},
+        {"escaped bytes stay escaped",
+         {"GET", "/a b%?#\xc3\xa9/x", "code=c&state=S-state_value%3D"},
+         303,
+         "/a%20b%25%3F%23%C3%A9/",
+         "c"},
+        {"first of several codes",
+         {"GET", "/", "code=one&code=two&state=S-state_value%3D"},
+         303,
+         "/",
+         "one"},
+        {"plus is a space", {"GET", "/", "code=a+b&state=S-state_value%3D"}, 303, "/", "a b"},
+        {"malformed pair skipped",
+         {"GET", "/", "x=%zz&code=abc&state=S-state_value%3D"},
+         303,
+         "/",
+         "abc"},
+        {"any method", {"POST", "/", "code=abc&state=S-state_value%3D"}, 303, "/", "abc"},
+    };
+    for (const HandlerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeHandOver handOver;
+        CallbackAnswer a = HandleCallback(c.request, kState, handOver);
+        EXPECT_EQ(a.status, c.status);
+        if (c.status == 303) {
+            EXPECT_EQ(a.location, c.location);
+            if (c.request.method == "GET") {
+                EXPECT_EQ(a.body, "<a href=\"" + c.location + "\">See Other</a>.\n\n");
+                EXPECT_EQ(a.contentType, "text/html; charset=utf-8");
+            } else {
+                EXPECT_EQ(a.body, "");
+            }
+        } else {
+            EXPECT_EQ(a.location, "");
+            EXPECT_EQ(a.body, "You can now safely close this tab.");
+            EXPECT_EQ(a.body.size(), 34u);
+            EXPECT_EQ(a.contentType, "text/plain; charset=utf-8");
+        }
+        // Whether anything arrived: put a marker; it only fits when the room was empty.
+        bool wasEmpty = handOver.TryPut("<marker>");
+        auto got = handOver.Wait();
+        ASSERT_TRUE(got);
+        if (c.handedOver.empty()) {
+            EXPECT_TRUE(wasEmpty);
+        } else {
+            EXPECT_FALSE(wasEmpty);
+            EXPECT_EQ(*got, c.handedOver);
+        }
+    }
+}
+
+TEST(HandleCallback, ASecondCodeIsDroppedWithoutWaiting) {
+    CodeHandOver handOver;
+    const CallbackRequest first{"GET", "/", "code=first&state=S-state_value%3D"};
+    const CallbackRequest second{"GET", "/", "code=second&state=S-state_value%3D"};
+    EXPECT_EQ(HandleCallback(first, kState, handOver).status, 303);
+    // The room is full now; the handler must still answer (this would hang if it waited).
+    EXPECT_EQ(HandleCallback(second, kState, handOver).status, 303);
+    auto got = handOver.Wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "first");
+}
+
+TEST(CodeHandOver, FailureEndsTheWaitUnlessACodeCameFirst) {
+    CodeHandOver failed;
+    std::thread t([&] { failed.Fail(Error("listener stopped")); });
+    auto r = failed.Wait();
+    t.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "listener stopped");
+
+    CodeHandOver coded;
+    EXPECT_TRUE(coded.TryPut("abc"));
+    coded.Fail(Error("late failure"));
+    auto c = coded.Wait();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c, "abc");
+}
+
+// ---- on real sockets ----
+
+// A port that was free a moment ago on both loopback addresses.
+int freePort() {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(sock);
+    return ntohs(addr.sin_port);
+}
+
+// Holds a listening IPv4 socket on port; with reusePort it uses SO_REUSEPORT as some servers do.
+class PortHolder {
+  public:
+    PortHolder(int port, bool reusePort) {
+        sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        if (reusePort) ::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bound_ = ::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                 ::listen(sock_, 4) == 0;
+    }
+    ~PortHolder() { ::close(sock_); }
+    bool bound() const { return bound_; }
+
+  private:
+    int sock_ = -1;
+    bool bound_ = false;
+};
+
+std::string firstNonLoopbackIPv4() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+        if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof(text));
+        found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+TEST(RedirectListener, ServesTheHandlerOnBothLoopbackAddresses) {
+    int port = freePort();
+    CodeHandOver handOver;
+    RedirectListener listener(kState, handOver);
+    ASSERT_TRUE(listener.Start(port));
+
+    httplib::Client v4("127.0.0.1", port);
+    auto favicon = v4.Get("/favicon.ico");
+    ASSERT_TRUE(favicon);
+    EXPECT_EQ(favicon->status, 200);
+    EXPECT_EQ(favicon->body, "You can now safely close this tab.");
+    EXPECT_EQ(favicon->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+    auto wrong = v4.Get("/?code=stolen&state=nope");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 200);
+    EXPECT_EQ(wrong->body, "You can now safely close this tab.");
+
+    httplib::Client v6("::1", port);
+    auto redirect = v6.Get("/?code=abc&state=S-state_value%3D");
+    ASSERT_TRUE(redirect) << "no answer on [::1]";
+    EXPECT_EQ(redirect->status, 303);
+    EXPECT_EQ(redirect->get_header_value("Location"), "/");
+    auto head = v4.Head("/cb/x?code=late&state=S-state_value%3D");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 303);
+    EXPECT_EQ(head->get_header_value("Location"), "/cb/");
+
+    auto code = handOver.Wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, "abc");
+    ASSERT_TRUE(listener.Shutdown());
+}
+
+TEST(RedirectListener, ListensOnLoopbackOnly) {
+    std::string external = firstNonLoopbackIPv4();
+    if (external.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+    int port = freePort();
+    CodeHandOver handOver;
+    RedirectListener listener(kState, handOver);
+    ASSERT_TRUE(listener.Start(port));
+
+    httplib::Client outside(external, port);
+    outside.set_connection_timeout(2);
+    auto r = outside.Get("/favicon.ico");
+    EXPECT_FALSE(r) << "the listener answered on " << external;
+    httplib::Client inside("127.0.0.1", port);
+    EXPECT_TRUE(inside.Get("/favicon.ico"));
+    ASSERT_TRUE(listener.Shutdown());
+}
+
+// Collects what the process-wide logger writes while it lives.
+class RecordedLog : public log::Writer {
+  public:
+    static std::shared_ptr<RecordedLog> Install() {
+        auto w = std::make_shared<RecordedLog>();
+        log::LoggerOptions options;
+        options.Writer = w;
+        log::SetupLogger(&options);
+        return w;
+    }
+    ~RecordedLog() override = default;
+    Result<void> Write(std::string_view bytes) override {
+        std::lock_guard<std::mutex> lock(mtx_);
+        text_.append(bytes);
+        return Ok();
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mtx_);
+        return text_;
+    }
+
+  private:
+    std::mutex mtx_;
+    std::string text_;
+};
+
+TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
+    auto recorded = RecordedLog::Install();
+    for (bool reusePort : {false, true}) {
+        SCOPED_TRACE(reusePort ? "holder allows port sharing" : "plain holder");
+        int port = freePort();
+        PortHolder holder(port, reusePort);
+        ASSERT_TRUE(holder.bound());
+        CodeHandOver handOver;
+        RedirectListener listener(kState, handOver);
+        auto r = listener.Start(port);
+        ASSERT_FALSE(r);
+        const std::string want =
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use";
+        EXPECT_EQ(r.error().message(), want);
+        EXPECT_NE(recorded->Text().find("ERR idam: could not startup local http server err=\"" +
+                                        want + "\""),
+                  std::string::npos)
+            << recorded->Text();
+    }
+    log::SetupLogger();
+}
+
+TEST(RedirectListener, ShutdownGivesThePortBack) {
+    int port = freePort();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CodeHandOver handOver;
+        RedirectListener listener(kState, handOver);
+        ASSERT_TRUE(listener.Start(port));
+        httplib::Client c("127.0.0.1", port);
+        c.set_keep_alive(true);
+        ASSERT_TRUE(c.Get("/"));  // leaves an idle kept-alive connection behind
+        ASSERT_TRUE(listener.Shutdown());
+    }
+}
+
+}  // namespace
+}  // namespace cornice::idam
