@@ -1,0 +1,117 @@
+// Login with the built-in client against the reference server's identity service. The
+// deployment settings are read once per process, so one server serves the whole binary.
+
+#include "services/appconfig/login.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cornice/idam/form.h"
+#include "devserver/testsupport/dev_server.h"
+#include "services/appconfig/idam_conf.h"
+
+namespace services::appconfig {
+namespace {
+
+using cornice::Error;
+using cornice::Result;
+
+// A 36-character secret that only this test's server and client know.
+const char* kSecret = "login-test-secret-0123456789abcdefgh";
+
+cubbo::testsupport::DevServer* gServer = nullptr;
+
+class DevServerEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        // The server reads the same variable, so both sides share the secret.
+        ::setenv(kIdamClientSecretSetting, kSecret, 1);
+        server_ = cubbo::testsupport::DevServer::Start();
+        ::setenv(kIdamURLSetting, server_->url().c_str(), 1);
+        gServer = server_.get();
+    }
+    void TearDown() override {
+        gServer = nullptr;
+        server_.reset();
+    }
+
+  private:
+    std::unique_ptr<cubbo::testsupport::DevServer> server_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DevServerEnvironment);
+
+int freePort() {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(sock);
+    return ntohs(addr.sin_port);
+}
+
+// Follows url and its redirects as a browser would.
+Result<void> follow(const std::string& url) {
+    std::size_t slash = url.find('/', url.find("://") + 3);
+    httplib::Client client(url.substr(0, slash));
+    client.set_follow_location(true);
+    auto r = client.Get(url.substr(slash));
+    if (!r) return Error("scripted browser: " + httplib::to_string(r.error()));
+    if (r->body != "You can now safely close this tab.") {
+        return Error("scripted browser ended on: " + r->body);
+    }
+    return cornice::Ok();
+}
+
+TEST(Login, SignsInAsTheBuiltInClient) {
+    ASSERT_NE(gServer, nullptr);
+    std::string opened;
+    cornice::idam::SignInOptions options;
+    options.port = freePort();
+    options.openURL = [&](const std::string& url) {
+        opened = url;
+        return follow(url);
+    };
+    auto token = Login(options);
+    ASSERT_TRUE(token) << token.error().message();
+
+    // The authorisation page of the identity service, for client kkcdtlczt-ojhjrie-uczr-i3.
+    std::string page = gServer->url() + "/idam/authorize/v3?";
+    ASSERT_EQ(opened.rfind(page, 0), 0u) << opened;
+    auto params = cornice::idam::ParseForm(opened.substr(page.size()));
+    ASSERT_TRUE(params);
+    EXPECT_EQ(cornice::idam::FirstValue(*params, "client_id"), "kkcdtlczt-ojhjrie-uczr-i3");
+
+    EXPECT_EQ(token->Type, "token");
+    EXPECT_EQ(token->ClientID, "kkcdtlczt-ojhjrie-uczr-i3");
+    EXPECT_EQ(token->ClientSecret, kSecret);
+    EXPECT_EQ(token->TokenURL, gServer->url() + "/idam/token/v4");
+    httplib::Client api(gServer->url());
+    auto answer = api.Post("/query", {{"Authorization", "Bearer " + token->AccessToken}},
+                           R"({"query":"{ __typename }"})", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
+TEST(Login, ReturnsTheSignInsErrorUnchanged) {
+    cornice::idam::SignInOptions options;
+    options.port = freePort();
+    options.openURL = [](const std::string&) { return Result<void>(Error("exit status 3")); };
+    auto token = Login(options);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message(), "exit status 3");
+}
+
+}  // namespace
+}  // namespace services::appconfig
