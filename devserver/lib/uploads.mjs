@@ -71,6 +71,7 @@ export function readMultipartRequest(req, contentStore) {
     let failure;
     const received = new Map();
     const pending = [];
+    const active = new Set(); // file streams still being written
     const fail = (err) => {
       failure ??= err;
     };
@@ -95,6 +96,8 @@ export function readMultipartRequest(req, contentStore) {
         return;
       }
       received.set(name, null);
+      active.add(stream);
+      stream.once('close', () => active.delete(stream));
       const done = contentStore
         .put(stream, () => (stream.truncated ? 'too large' : ''))
         .then(({ sha256, size }) => received.set(name, new Upload({ sha256, size, filename: info.filename ?? '' })))
@@ -136,7 +139,16 @@ export function readMultipartRequest(req, contentStore) {
       finish();
     });
     bb.on('close', finish);
-    req.on('aborted', () => fail(new RequestError(400, 'the request was cut short')));
+    // A client that goes away half-way: end the files being written, so that their temporary
+    // files are removed, and finish.
+    req.on('close', () => {
+      if (req.complete) return;
+      const cut = new RequestError(400, 'the request was cut short');
+      fail(cut);
+      for (const stream of active) stream.destroy(cut);
+      req.unpipe(bb);
+      finish();
+    });
     req.pipe(bb);
   });
 }

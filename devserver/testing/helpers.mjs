@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { signIn } from '../lib/signin.mjs';
 
 export const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 export const DOCUMENTS = JSON.parse(fs.readFileSync(path.join(ROOT, 'test', 'fixtures', 'documents.json'), 'utf8'));
@@ -81,8 +82,10 @@ export class TestServer {
     return { json: stdout.trim(), record: JSON.parse(stdout) };
   }
 
+  // An access token for the development user, signed in within this process (faster than
+  // token.mjs, which tests of the tool itself use).
   async accessToken() {
-    if (!this.cachedToken) this.cachedToken = (await this.tokenRecord()).record.access_token;
+    if (!this.cachedToken) this.cachedToken = (await signIn(this.url)).answer.access_token;
     return this.cachedToken;
   }
 
