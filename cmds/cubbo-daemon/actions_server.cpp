@@ -121,6 +121,8 @@ ActionAnswer RunCloneAction(const CloneAsset& request, const ActionsServerHooks&
 ActionsServer::ActionsServer(ActionsServerHooks hooks)
     : hooks_(std::move(hooks)), server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // Answers are written in pieces; without this each waits for the client's delayed ACK.
+    server_->set_tcp_nodelay(true);
     installHandlers();
 }
 
