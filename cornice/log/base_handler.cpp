@@ -11,14 +11,20 @@ namespace cornice::log {
 
 namespace {
 
-// The writer and its lock, shared by a stage and every stage derived from it.
+// One lock for the writes of every base stage: a record still in flight in a replaced logger
+// writes to the same Writer as the new logger, and its line must not interleave either.
+std::mutex& WriteLock() {
+    static std::mutex* const mu = new std::mutex();  // usable until the process ends
+    return *mu;
+}
+
+// The writer shared by a stage and every stage derived from it.
 struct Output {
     explicit Output(std::shared_ptr<Writer> w) : writer(std::move(w)) {}
-    std::mutex mu;
     std::shared_ptr<Writer> writer;
 
     cornice::Result<void> WriteLine(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<std::mutex> lock(WriteLock());
         return writer->Write(line);
     }
 };

@@ -22,7 +22,10 @@ using namespace std::chrono_literals;
 // A cpp-httplib server on a free loopback port, running on its own thread.
 class LoopbackServer {
   public:
-    LoopbackServer() { svr.set_keep_alive_timeout(2); }
+    LoopbackServer() {
+        svr.set_keep_alive_timeout(2);
+        svr.set_tcp_nodelay(true);  // answers in one go, not held back by delayed ACKs
+    }
     ~LoopbackServer() {
         svr.stop();
         if (thread_.joinable()) thread_.join();

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cornice/log/log_forwarder.h"
+#include "cornice/log/logger.h"
+#include "cornice/log/newrelic_middleware.h"
+
+namespace cornice::log {
+namespace {
+
+using contextfill::Context;
+using namespace std::chrono_literals;
+
+class CaptureWriter : public Writer {
+  public:
+    cornice::Result<void> Write(std::string_view bytes) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        writes_.emplace_back(bytes);
+        return cornice::Ok();
+    }
+    std::vector<std::string> Writes() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return writes_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::string> writes_;
+};
+
+struct Posted {
+    std::string path;
+    std::string apiKey;
+    std::string contentType;
+    std::string body;
+};
+
+// A loopback stand-in for the log API that records every POST. While held, it keeps each
+// request waiting until released.
+class LogSink {
+  public:
+    LogSink() {
+        svr_.set_tcp_nodelay(true);  // answers in one go, not held back by delayed ACKs
+        svr_.Post("/log/v1", [this](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mu_);
+            released_.wait(lock, [this] { return !held_; });
+            posts_.push_back(Posted{req.path, req.get_param_value("Api-Key"),
+                                    req.get_header_value("Content-Type"), req.body});
+            arrived_.notify_all();
+            res.status = 202;
+            res.set_content("{\"requestId\":\"x\"}", "application/json");
+        });
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~LogSink() {
+        Release();
+        svr_.stop();
+        thread_.join();
+    }
+
+    std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    void Hold() {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+
+    // Waits (up to a generous limit) until a post whose body contains marker has arrived.
+    bool WaitFor(const std::string& marker, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return arrived_.wait_for(lock, limit, [&] {
+            for (const Posted& p : posts_) {
+                if (p.body.find(marker) != std::string::npos) return true;
+            }
+            return false;
+        });
+    }
+
+    std::vector<Posted> Posts() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return posts_;
+    }
+
+  private:
+    httplib::Server svr_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable arrived_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::vector<Posted> posts_;
+};
+
+std::shared_ptr<CaptureWriter> SetupForwarding(const std::string& logAPIHost,
+                                               int level = LevelInfo) {
+    auto app = std::make_shared<NewRelicApp>();
+    app->appName = "cubbo-daemon";
+    app->licenseKey = "nrk-SECRET-123";
+    app->logAPIHost = logAPIHost;
+    auto w = std::make_shared<CaptureWriter>();
+    LoggerOptions o;
+    o.Level = level;
+    o.Writer = w;
+    o.NewRelicApp = app;
+    SetupLogger(&o);
+    return w;
+}
+
+TEST(LogForwarding, PostsTheRecordAsSortedJSONWithTheLicenceKey) {
+    LogSink sink;
+    auto w = SetupForwarding(sink.BaseURL());
+    Error(contextfill::WithTraceID(Context::Background(), "t-1"), "idam: could not write",
+          {Err(cornice::Error("broken <pipe> & more")),
+           {"message", "the attribute wins"},
+           {"count", 3}});
+    ASSERT_TRUE(sink.WaitFor("the attribute wins"));
+
+    auto posts = sink.Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].path, "/log/v1");
+    EXPECT_EQ(posts[0].apiKey, "nrk-SECRET-123");
+    EXPECT_EQ(posts[0].contentType, "application/json");
+    const std::regex want(
+        R"(\{"count":"3","entity\.name":"cubbo-daemon",)"
+        R"("err":"broken \\u003cpipe\\u003e \\u0026 more","level":"ERROR",)"
+        R"("message":"the attribute wins","timestamp":"\d{4}-\d\d-\d\dT[^"]+","traceID":"t-1"\})");
+    EXPECT_TRUE(std::regex_match(posts[0].body, want)) << posts[0].body;
+
+    // Logged locally as well, and the key appears in no line.
+    auto writes = w->Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].find("ERR idam: could not write"), std::string::npos);
+    EXPECT_EQ(writes[0].find("SECRET"), std::string::npos);
+}
+
+TEST(LogForwarding, OnlyWrittenRecordsAreForwardedInOrder) {
+    LogSink sink;
+    SetupForwarding(sink.BaseURL());
+    Debug("below the level");
+    Log(Context::Background(), 2, "between levels");
+    Info("last");
+    ASSERT_TRUE(sink.WaitFor("\"last\""));
+    // One worker posts in queue order: everything queued before "last" has arrived.
+    auto posts = sink.Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_NE(posts[0].body.find("\"level\":\"INFO+2\""), std::string::npos) << posts[0].body;
+    EXPECT_NE(posts[0].body.find("\"message\":\"between levels\""), std::string::npos);
+    for (const Posted& p : posts) EXPECT_EQ(p.body.find("below the level"), std::string::npos);
+}
+
+int UnusedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(LogForwarding, LocalLoggingGoesOnWhenTheLogAPIIsDown) {
+    auto w = SetupForwarding("http://127.0.0.1:" + std::to_string(UnusedPort()));
+    for (int i = 0; i < 50; ++i) Info("still logging", {{"i", i}});
+    EXPECT_EQ(w->Writes().size(), 50u);
+
+    // The worker survives the failures and forwards once the log API is back.
+    LogSink sink;
+    SetupForwarding(sink.BaseURL());
+    Info("back again");
+    EXPECT_TRUE(sink.WaitFor("back again"));
+}
+
+TEST(LogForwarding, AStalledLogAPIDropsRecordsInsteadOfHoldingUpLogging) {
+    LogSink sink;
+    sink.Hold();
+    auto w = SetupForwarding(sink.BaseURL());
+    const size_t total = 3 * LogForwarder::kQueueCapacity;
+    for (size_t i = 0; i < total; ++i) Info("burst", {{"i", static_cast<int64_t>(i)}});
+    EXPECT_EQ(w->Writes().size(), total);  // every line was written while the API stalled
+    sink.Release();
+
+    // Once the queue drains, new records get through again.
+    bool through = false;
+    for (int i = 0; i < 300 && !through; ++i) {
+        Info("after-burst");  // dropped while the queue is still full
+        through = sink.WaitFor("after-burst", 100ms);
+    }
+    ASSERT_TRUE(through);
+    size_t burst = 0;
+    for (const Posted& p : sink.Posts()) burst += p.body.find("\"burst\"") != std::string::npos;
+    EXPECT_GE(burst, 1u);
+    // The queue plus the one record being posted when the API stalled.
+    EXPECT_LE(burst, LogForwarder::kQueueCapacity + 1);
+}
+
+TEST(LogForwarding, IngestURL) {
+    struct Case {
+        std::string host;
+        std::string want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"log-api.newrelic.com", "https://log-api.newrelic.com/log/v1?Api-Key=K"},
+             {"log-api.eu.newrelic.com", "https://log-api.eu.newrelic.com/log/v1?Api-Key=K"},
+             {"http://127.0.0.1:9/", "http://127.0.0.1:9/log/v1?Api-Key=K"},
+         }) {
+        SCOPED_TRACE(c.host);
+        NewRelicApp app;
+        app.licenseKey = "K";
+        app.logAPIHost = c.host;
+        EXPECT_EQ(IngestURL(app), c.want);
+    }
+}
+
+TEST(LogForwarding, NoLicenceKeyNoForwardingStage) {
+    class Null : public Handler {
+      public:
+        bool Enabled(int) const override { return true; }
+        cornice::Result<void> Handle(const Context&, const Record&) override { return Ok(); }
+        std::shared_ptr<Handler> WithAttrs(std::vector<Attr>) const override { return nullptr; }
+        std::shared_ptr<Handler> WithGroup(std::string) const override { return nullptr; }
+    };
+    auto next = std::make_shared<Null>();
+    NewRelicApp app;
+    app.appName = "cubbo-daemon";
+    EXPECT_EQ(newNewRelicLogMiddleware(next, app), next);
+    app.licenseKey = "K";
+    EXPECT_NE(newNewRelicLogMiddleware(next, app), next);
+}
+
+TEST(LogForwarding, RecordJSON) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Record r;
+    r.time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + 9h + 5min +
+             std::chrono::nanoseconds(120000000);
+    r.level = -8;
+    r.message = "m";
+    r.attrs = {{"level", "replaced"}, {"k", "first"},           {"k", "second"},
+               {"ok", true},          {"entity.name", "other"}, {"a", "\xff"}};
+    EXPECT_EQ(ForwardedRecordJSON(r, "app"),
+              R"({"a":"\ufffd","entity.name":"other","k":"second","level":"replaced",)"
+              R"("message":"m","ok":"true","timestamp":"2026-12-16T09:05:00.12Z"})");
+    r.attrs.clear();
+    EXPECT_EQ(ForwardedRecordJSON(r, "a<b>"),
+              R"({"entity.name":"a\u003cb\u003e","level":"DEBUG-4","message":"m",)"
+              R"("timestamp":"2026-12-16T09:05:00.12Z"})");
+}
+
+TEST(LogForwarding, ApplicationFromEnvironment) {
+    unsetenv("NEW_RELIC_LICENSE_KEY");
+    setenv("NEW_RELIC_APP_NAME", "cubbo-daemon", 1);
+    unsetenv("NEW_RELIC_LOG_API_HOST");
+    EXPECT_EQ(NewRelicAppFromEnvironment(), nullptr);
+
+    setenv("NEW_RELIC_LICENSE_KEY", "K", 1);
+    auto app = NewRelicAppFromEnvironment();
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->appName, "cubbo-daemon");
+    EXPECT_EQ(app->licenseKey, "K");
+    EXPECT_EQ(app->logAPIHost, "log-api.newrelic.com");
+
+    setenv("NEW_RELIC_LOG_API_HOST", "log-api.eu.newrelic.com", 1);
+    EXPECT_EQ(NewRelicAppFromEnvironment()->logAPIHost, "log-api.eu.newrelic.com");
+    unsetenv("NEW_RELIC_LICENSE_KEY");
+    unsetenv("NEW_RELIC_APP_NAME");
+    unsetenv("NEW_RELIC_LOG_API_HOST");
+}
+
+}  // namespace
+}  // namespace cornice::log
