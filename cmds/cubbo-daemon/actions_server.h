@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmds/cubbo-daemon/clone_asset_binding.h"
+#include "cmds/cubbo-daemon/default_server.h"
 #include "cornice/core/result.h"
 
 namespace httplib {
@@ -18,7 +19,6 @@ namespace cubbo_daemon {
 
 inline constexpr const char* kActionsServerHost = "127.0.0.1";
 inline constexpr int kActionsServerPort = 17236;
-inline constexpr const char* kDefaultServerURL = "http://127.0.0.1:8080";
 
 // How the clone action reaches the rest of the daemon. The daemon wires the real operations;
 // tests may wire the same ones against a reference server and a recording opener.
