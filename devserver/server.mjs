@@ -3,7 +3,7 @@
 //
 //   node server.mjs --port PORT --state DIR [--open] [--seed demo] [--approve-page]
 //                   [--reject-basic] [--token-ttl S] [--rotate-refresh] [--client-secret S]
-//                   [--pac CODE]... [--exit-with-parent]
+//                   [--pac CODE]... [--max-file-size BYTES] [--exit-with-parent]
 //
 // Prints "listening on http://127.0.0.1:PORT" once ready (--port 0 picks a free port).
 import crypto from 'node:crypto';
@@ -17,6 +17,7 @@ import { handleQuery } from './lib/graphql-http.mjs';
 import { AUTHORIZE_PATH, DEV_CLIENT_SECRET, IdentityService, TOKEN_PATH } from './lib/idam.mjs';
 import { makeSchema } from './lib/schema.mjs';
 import { Store } from './lib/store.mjs';
+import { MAX_FILE_BYTES } from './lib/uploads.mjs';
 import { handleWeb } from './lib/web.mjs';
 
 const HOST = '127.0.0.1';
@@ -25,7 +26,8 @@ function usage(message) {
   process.stderr.write(`server: ${message}\n`);
   process.stderr.write(
     'usage: node server.mjs --port PORT --state DIR [--open] [--seed demo] [--approve-page] ' +
-      '[--reject-basic] [--token-ttl S] [--rotate-refresh] [--client-secret S] [--pac CODE]...\n',
+      '[--reject-basic] [--token-ttl S] [--rotate-refresh] [--client-secret S] [--pac CODE]... ' +
+      '[--max-file-size BYTES] [--exit-with-parent]\n',
   );
   process.exit(2);
 }
@@ -45,10 +47,12 @@ function readOptions() {
       'client-secret': { type: 'string' },
       pac: { type: 'list' },
       'exit-with-parent': { type: 'boolean' },
+      'max-file-size': { type: 'string', default: String(MAX_FILE_BYTES) },
     });
     if (o.port === undefined) throw new Error('--port is required');
     if (!o.state) throw new Error('--state is required');
     o.port = parseIntOption('port', o.port, { min: 0, max: 65535 });
+    o.maxFileBytes = parseIntOption('max-file-size', o['max-file-size'], { min: 0, max: MAX_FILE_BYTES });
     o.tokenTtl = parseIntOption('token-ttl', o['token-ttl'], { min: 1, max: 10 * 365 * 86400 });
     if (o.seed !== undefined && o.seed !== 'demo') throw new Error(`unknown seed "${o.seed}" (known: demo)`);
   } catch (err) {
@@ -114,7 +118,7 @@ async function main() {
     rotateRefresh: o['rotate-refresh'],
     pacs: o.pac,
   });
-  const queryContext = { schema, store, fileUrl: (file) => downloads.urlOf(file) };
+  const queryContext = { schema, store, fileUrl: (file) => downloads.urlOf(file), maxFileBytes: o.maxFileBytes };
 
   async function route(req, res) {
     const url = new URL(req.url, origin);

@@ -43,7 +43,7 @@ function mediaType(req) {
   return (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
 }
 
-async function readOperations(req, contentStore) {
+async function readOperations(req, ctx) {
   const type = mediaType(req);
   if (type === 'application/json') {
     const text = await readBody(req, MAX_JSON_BYTES);
@@ -53,7 +53,7 @@ async function readOperations(req, contentStore) {
       throw new RequestError(400, `the request body is not valid JSON: ${err.message}`);
     }
   }
-  if (type === 'multipart/form-data') return readMultipartRequest(req, contentStore);
+  if (type === 'multipart/form-data') return readMultipartRequest(req, ctx.store.content, ctx.maxFileBytes);
   req.resume();
   throw new RequestError(415, 'send GraphQL requests as application/json or multipart/form-data');
 }
@@ -86,11 +86,11 @@ function publicErrors(errors) {
   });
 }
 
-// ctx: { schema, store, fileUrl }
+// ctx: { schema, store, fileUrl, maxFileBytes }
 export async function handleQuery(req, res, ctx) {
   let op;
   try {
-    op = await readOperations(req, ctx.store.content);
+    op = await readOperations(req, ctx);
     checkRequestShape(op);
   } catch (err) {
     if (err instanceof RequestError) {

@@ -5,7 +5,7 @@
 import busboy from 'busboy';
 import { Upload } from './schema.mjs';
 
-export const MAX_UPLOAD_BYTES = 2 * 1024 * 1024 * 1024; // per file
+export const MAX_FILE_BYTES = 2 * 1024 * 1024 * 1024; // default limit per file
 const MAX_FIELD_BYTES = 16 * 1024 * 1024;
 
 // A request the server refuses before running it; status is the HTTP status to answer with.
@@ -53,14 +53,15 @@ function placeAt(operations, objectPath, value) {
 }
 
 // Returns the operations object with Upload values in place of the mapped slots.
-export function readMultipartRequest(req, contentStore) {
+export function readMultipartRequest(req, contentStore, maxFileBytes = MAX_FILE_BYTES) {
   return new Promise((resolve, reject) => {
     let bb;
     try {
       bb = busboy({
         headers: req.headers,
         preservePath: true,
-        limits: { fieldSize: MAX_FIELD_BYTES, fileSize: MAX_UPLOAD_BYTES, fields: 16, files: 100000 },
+        // busboy flags a file that reaches its limit: one byte more lets maxFileBytes itself pass.
+        limits: { fieldSize: MAX_FIELD_BYTES, fileSize: maxFileBytes + 1, fields: 16, files: 100000 },
       });
     } catch (err) {
       reject(new RequestError(400, `not a multipart request: ${err.message}`));
@@ -102,7 +103,7 @@ export function readMultipartRequest(req, contentStore) {
         .put(stream, () => (stream.truncated ? 'too large' : ''))
         .then(({ sha256, size }) => received.set(name, new Upload({ sha256, size, filename: info.filename ?? '' })))
         .catch((err) => {
-          if (stream.truncated) fail(new RequestError(413, `the file part "${name}" exceeds ${MAX_UPLOAD_BYTES} bytes`));
+          if (stream.truncated) fail(new RequestError(413, `the file part "${name}" exceeds ${maxFileBytes} bytes`));
           else if (err.syscall) fail(err); // the server's own disk failed
           else fail(new RequestError(400, `could not read the file part "${name}": ${err.message}`));
           stream.resume();

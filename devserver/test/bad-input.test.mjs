@@ -121,3 +121,24 @@ describe('bad input', () => {
     assert.equal((await fetch(`${server.url}/files/abc`)).status, 404);
   });
 });
+
+describe('upload size limit', () => {
+  test('a file over --max-file-size is refused with 413 and not kept; one at the limit is stored', async () => {
+    const server = await TestServer.start(['--max-file-size', '1000']);
+    try {
+      const asset = (await server.op('createAsset', { asset_name: 'Big' })).body.data.assetCreate;
+      const vars = { id: asset.id, message: '', dependencies: [] };
+      const tooBig = await server.uploadOp('assetAddRevision', vars, [{ path: '/big.bin', data: Buffer.alloc(1001, 1) }]);
+      assert.equal(tooBig.status, 413, tooBig.text);
+      assert.match(tooBig.body.errors[0].message, /exceeds 1000 bytes/);
+      assert.deepEqual(fs.readdirSync(path.join(server.stateDir, 'content')), []);
+      assert.deepEqual(fs.readdirSync(path.join(server.stateDir, 'tmp')), []);
+
+      const atLimit = await server.uploadOp('assetAddRevision', vars, [{ path: '/ok.bin', data: Buffer.alloc(1000, 1) }]);
+      assert.equal(atLimit.status, 200, atLimit.text);
+      assert.equal(atLimit.body.data.assetAddRevision.files.length, 1);
+    } finally {
+      await server.stop();
+    }
+  });
+});
