@@ -117,7 +117,7 @@ TEST_F(IdamConfTest, TheSettingsFileFillsInAndTheEnvironmentWins) {
 TEST_F(IdamConfTest, TheProgramFolderIsFound) {
     auto dir = programDir();
     ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_TRUE(fs::exists(fs::path(*dir) / "idam_conf_test")) << *dir;
+    EXPECT_TRUE(fs::exists(fs::path(*dir) / "appconfig_idam_conf_test")) << *dir;
 }
 
 }  // namespace
