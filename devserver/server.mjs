@@ -14,7 +14,7 @@ import { parseArgs, parseIntOption } from './lib/args.mjs';
 import { seedDemo } from './lib/demo.mjs';
 import { Downloads } from './lib/downloads.mjs';
 import { handleQuery } from './lib/graphql-http.mjs';
-import { AUTHORIZE_PATH, DEV_CLIENT_SECRET, IdentityService, TOKEN_PATH } from './lib/idam.mjs';
+import { AUTHORIZE_PATH, clientSecretFrom, IdentityService, TOKEN_PATH } from './lib/idam.mjs';
 import { makeSchema } from './lib/schema.mjs';
 import { Store } from './lib/store.mjs';
 import { MAX_FILE_BYTES } from './lib/uploads.mjs';
@@ -111,7 +111,7 @@ async function main() {
     stateDir: o.state,
     key,
     issuer: origin,
-    clientSecret: o['client-secret'] ?? process.env.CUBBO_IDAM_CLIENT_SECRET ?? DEV_CLIENT_SECRET,
+    clientSecret: clientSecretFrom(o['client-secret']),
     approvePage: o['approve-page'],
     rejectBasic: o['reject-basic'],
     tokenTtl: o.tokenTtl,

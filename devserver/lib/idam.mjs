@@ -18,6 +18,12 @@ export const SERVICE_USER_ID = 'service-account';
 export const AUTHORIZE_PATH = '/idam/authorize/v3';
 export const TOKEN_PATH = '/idam/token/v4';
 
+// The OAuth client's secret: the option, else CUBBO_IDAM_CLIENT_SECRET, else the development
+// value. An empty setting counts as unset (an empty secret would let anyone in).
+export function clientSecretFrom(option) {
+  return option || process.env.CUBBO_IDAM_CLIENT_SECRET || DEV_CLIENT_SECRET;
+}
+
 const CODE_TTL_MS = 10 * 60 * 1000;
 const MAX_TOKEN_BODY = 1024 * 1024;
 

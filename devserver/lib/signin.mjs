@@ -2,14 +2,12 @@
 // user in through the authorisation page (approving it when the server shows the approve page)
 // and exchanges the code for tokens, with PKCE and the client's credentials in the body.
 import crypto from 'node:crypto';
-import { AUTHORIZE_PATH, CLIENT_ID, DEV_CLIENT_SECRET, TOKEN_PATH } from './idam.mjs';
+import { AUTHORIZE_PATH, CLIENT_ID, clientSecretFrom, TOKEN_PATH } from './idam.mjs';
+
+export { clientSecretFrom };
 
 // Nothing listens here: the code is read from the redirect's Location header.
 const REDIRECT_URI = 'http://127.0.0.1:9/signin-callback';
-
-export function clientSecretFrom(option) {
-  return option ?? process.env.CUBBO_IDAM_CLIENT_SECRET ?? DEV_CLIENT_SECRET;
-}
 
 function codeFrom(res) {
   if (res.status !== 302) return null;

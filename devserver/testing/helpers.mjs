@@ -11,7 +11,7 @@ import { signIn } from '../lib/signin.mjs';
 export const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 export const DOCUMENTS = JSON.parse(fs.readFileSync(path.join(ROOT, 'test', 'fixtures', 'documents.json'), 'utf8'));
 export const CLIENT_ID = 'kkcdtlczt-ojhjrie-uczr-i3';
-export const CLIENT_SECRET = process.env.CUBBO_IDAM_CLIENT_SECRET ?? 'cubbo-dev-secret';
+export const CLIENT_SECRET = process.env.CUBBO_IDAM_CLIENT_SECRET || 'cubbo-dev-secret';
 
 const run = promisify(execFile);
 
