@@ -15,8 +15,16 @@ export const CLIENT_SECRET = process.env.CUBBO_IDAM_CLIENT_SECRET || 'cubbo-dev-
 
 const run = promisify(execFile);
 
+// Temporary folders made by the tests, removed when the test process ends.
+const tempDirs = [];
+process.on('exit', () => {
+  for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 export function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  tempDirs.push(dir);
+  return dir;
 }
 
 export const sha256 = (data) => crypto.createHash('sha256').update(data).digest('hex');
