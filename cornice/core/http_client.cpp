@@ -101,6 +101,7 @@ void StartHead(Exchange& ex, std::string_view statusLine) {
     ex.response.statusText.clear();
     ex.headComplete = false;
     ex.skipBody = false;
+    ex.streaming = false;
     std::string_view rest = statusLine;
     auto sp = rest.find(' ');
     rest = sp == std::string_view::npos ? std::string_view() : TrimSpace(rest.substr(sp + 1));
@@ -281,6 +282,8 @@ class CurlHttpClient : public HttpClient {
         // HTTP/1.1 keeps the reason phrase of the status line, which callers report.
         curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        // A proxy tunnel's own answer is not part of the exchange.
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
