@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "cornice/core/http_client.h"
@@ -44,6 +45,89 @@ TEST(DevServerTest, OpenServerAnswersWithoutToken) {
     options.open = true;
     auto server = DevServer::Start(options);
     EXPECT_EQ(Post(server->url() + "/query", kListTitles).status, 200);
+}
+
+cornice::http::Response Send(cornice::http::Request req) {
+    auto res = cornice::http::NewCurlHttpClient()->Do(req);
+    EXPECT_TRUE(res) << (res ? "" : res.error().message());
+    return res ? *res : cornice::http::Response{};
+}
+
+// Each option reaches the server as its flag.
+TEST(DevServerTest, OptionsBecomeServerFlags) {
+    struct Case {
+        const char* name;
+        DevServerOptions options;
+        std::function<void(const DevServer&)> check;
+    };
+    const std::string authorize =
+        "/idam/authorize/"
+        "v3?client_id=kkcdtlczt-ojhjrie-uczr-i3&redirect_uri=http%3A%2F%2Flocalhost%3A56771"
+        "&response_type=code&scope=openid&state=s";
+    std::vector<Case> cases;
+    cases.push_back({"approvePage", {.approvePage = true}, [&](const DevServer& s) {
+                         cornice::http::Request req;
+                         req.url = s.url() + authorize;
+                         auto res = Send(req);
+                         EXPECT_EQ(res.status, 200);
+                         EXPECT_NE(res.body.find("Approve"), std::string::npos);
+                         EXPECT_FALSE(s.TokenJson().empty()) << "token.mjs presses the button";
+                     }});
+    cases.push_back({"rejectBasic", {.rejectBasic = true}, [](const DevServer& s) {
+                         cornice::http::Request req;
+                         req.method = "POST";
+                         req.url = s.url() + "/idam/token/v4";
+                         req.headers = {
+                             {"Content-Type", "application/x-www-form-urlencoded"},
+                             {"Authorization", "Basic a2tjZHRsY3p0LW9qaGpyaWUtdWN6ci1pMzp4"}};
+                         req.body = "grant_type=refresh_token&refresh_token=x";
+                         auto res = Send(req);
+                         EXPECT_EQ(res.status, 401);
+                         EXPECT_NE(res.body.find("HTTP Basic"), std::string::npos) << res.body;
+                     }});
+    cases.push_back({"tokenTtlSeconds", {.tokenTtlSeconds = 120}, [](const DevServer& s) {
+                         auto token = nlohmann::json::parse(s.TokenJson());
+                         cornice::http::Request req;
+                         req.method = "POST";
+                         req.url = s.url() + "/idam/token/v4";
+                         req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+                         req.body = "grant_type=refresh_token&refresh_token=" +
+                                    token["refresh_token"].get<std::string>() +
+                                    "&client_id=kkcdtlczt-ojhjrie-uczr-i3&client_secret=" +
+                                    token["client_secret"].get<std::string>();
+                         auto res = Send(req);
+                         ASSERT_EQ(res.status, 200) << res.body;
+                         EXPECT_EQ(nlohmann::json::parse(res.body)["expires_in"], 120);
+                     }});
+    cases.push_back({"seed", {.open = true, .seed = "demo"}, [](const DevServer& s) {
+                         auto res = Post(s.url() + "/query", kListTitles);
+                         ASSERT_EQ(res.status, 200);
+                         EXPECT_EQ(nlohmann::json::parse(res.body)["data"]["assets"].size(), 4u);
+                     }});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = DevServer::Start(c.options);
+        c.check(*server);
+    }
+}
+
+TEST(DevServerTest, ExpiredTokenJsonIsRefusedUntilRefreshed) {
+    auto server = DevServer::Start();
+    auto token = nlohmann::json::parse(server->TokenJson(-60));
+    EXPECT_EQ(Post(server->url() + "/query", kListTitles, token["access_token"]).status, 401);
+
+    cornice::http::Request req;
+    req.method = "POST";
+    req.url = token["token_url"];
+    req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    req.body =
+        "grant_type=refresh_token&refresh_token=" + token["refresh_token"].get<std::string>() +
+        "&client_id=" + token["client_id"].get<std::string>() +
+        "&client_secret=" + token["client_secret"].get<std::string>();
+    auto refreshed = Send(req);
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    auto access = nlohmann::json::parse(refreshed.body)["access_token"].get<std::string>();
+    EXPECT_EQ(Post(server->url() + "/query", kListTitles, access).status, 200);
 }
 
 TEST(DevServerTest, RestartKeepsSeededDataAndPort) {
