@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeTree, sha256, TestServer } from '../testing/helpers.mjs';
+import { DOCUMENTS, makeTree, sha256, TestServer } from '../testing/helpers.mjs';
 
 const FETCH_BY_TITLE = `query ($t: String!) { assetByTitle(title: $t) { id title latest { id
   files { path filename sha256 url } dependencies { title latest { id } } artifacts { path sha256 url } } } }`;
@@ -60,6 +61,51 @@ describe('storage', () => {
     const stored = fs.readdirSync(path.join(server.stateDir, 'content'));
     for (const f of latest.files) assert.ok(stored.includes(f.sha256));
     assert.equal(new Set(latest.files.map((f) => f.sha256)).size, 3);
+  });
+
+  test('an upload streamed chunked with Expect: 100-continue, as the daemon sends it, is stored', async () => {
+    const asset = (await server.op('createAsset', { asset_name: 'Chunked' })).body.data.assetCreate;
+    const boundary = crypto.randomBytes(30).toString('hex');
+    const operations = JSON.stringify({
+      query: DOCUMENTS.assetAddRevision,
+      variables: { id: asset.id, message: 'streamed', files: [{ file: '', path: '/a\\b "c".bin' }], dependencies: [] },
+      operationName: 'assetAddRevision',
+    });
+    const content = crypto.randomBytes(200 * 1024);
+    const chunks = [
+      `--${boundary}\r\nContent-Disposition: form-data; name="operations"\r\n\r\n${operations}\r\n`,
+      `--${boundary}\r\nContent-Disposition: form-data; name="map"\r\n\r\n{"file-0": ["variables.files.0.file"]}\r\n`,
+      `--${boundary}\r\nContent-Disposition: form-data; name="file-0"; filename="/a\\\\b \\"c\\".bin"\r\nContent-Type: application/octet-stream\r\n\r\n`,
+      content.subarray(0, 100000),
+      content.subarray(100000),
+      `\r\n--${boundary}--\r\n`,
+    ];
+    const token = await server.accessToken();
+    const answer = await new Promise((resolve, reject) => {
+      const req = http.request(`${server.url}/query`, {
+        method: 'POST',
+        headers: {
+          Authorization: `Bearer ${token}`,
+          'Content-Type': `multipart/form-data; boundary=${boundary}`,
+          'Transfer-Encoding': 'chunked',
+          Expect: '100-continue',
+        },
+      });
+      req.on('continue', () => {
+        for (const c of chunks) req.write(c);
+        req.end();
+      });
+      req.on('response', (res) => {
+        let text = '';
+        res.setEncoding('utf8').on('data', (c) => (text += c)).on('end', () => resolve({ status: res.statusCode, text }));
+      });
+      req.on('error', reject);
+    });
+    assert.equal(answer.status, 200, answer.text);
+    const files = JSON.parse(answer.text).data.assetAddRevision.files;
+    assert.equal(files[0].path, '/a\\b "c".bin');
+    assert.equal(files[0].sha256, sha256(content));
+    assert.equal(sha256(await download(files[0].url)), sha256(content));
   });
 
   test('download URLs refuse a wrong signature and unknown content', async () => {
