@@ -83,7 +83,10 @@ Time Time::Add(std::chrono::nanoseconds d) const {
 }
 
 Result<std::string> FormatRFC3339Nano(const Time& t) {
-    std::int64_t wall = t.unixSeconds + t.offsetSeconds;
+    // RFC 3339 has no seconds in an offset: the wall clock is computed with the offset cut to
+    // whole minutes, so that the text still names the same instant.
+    const std::int64_t offset = t.offsetSeconds / 60 * 60;
+    std::int64_t wall = t.unixSeconds + offset;
     std::int64_t days = FloorDiv(wall, kSecondsPerDay);
     std::int64_t secondOfDay = wall - days * kSecondsPerDay;
     // Far outside the years that can be written; also keeps the day count in range below.
@@ -115,11 +118,10 @@ Result<std::string> FormatRFC3339Nano(const Time& t) {
         out += '.';
         out += fraction;
     }
-    if (t.offsetSeconds == 0) {
+    if (offset == 0) {
         out += 'Z';
     } else {
-        // Whole minutes only, as RFC 3339 allows no seconds in an offset.
-        std::int64_t minutes = t.offsetSeconds / 60;
+        std::int64_t minutes = offset / 60;
         out += minutes < 0 ? '-' : '+';
         if (minutes < 0) minutes = -minutes;
         AppendDigits(out, minutes / 60, 2);
