@@ -9,7 +9,7 @@ using cornice::Error;
 using cornice::Result;
 
 Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
-                                                services::cubbo::CubboService& service,
+                                                const services::cubbo::CubboService& service,
                                                 const ProgressFunc& progress) {
     auto revision = service.FetchRevision(repo.BaseIndex.RevisionId);
     if (!revision) return revision.error();

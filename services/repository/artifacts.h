@@ -16,8 +16,8 @@ namespace services::repository {
 // order the revision lists them, and returns their paths relative to the root (one per artifact,
 // in that order). A service error leaves the folder untouched; a failed download leaves the
 // artifacts fetched before it.
-cornice::Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
-                                                         services::cubbo::CubboService& service,
-                                                         const ProgressFunc& progress = {});
+cornice::Result<std::vector<std::string>> FetchArtifacts(
+    const Repo& repo, const services::cubbo::CubboService& service,
+    const ProgressFunc& progress = {});
 
 }  // namespace services::repository

@@ -17,7 +17,7 @@ CloneSource FromAssetTitle(std::string title) {
     return [title = std::move(title)](Repo& repo) { repo.AssetTitle = title; };
 }
 
-Result<Repo> Clone(const std::string& localPath, services::cubbo::CubboService& service,
+Result<Repo> Clone(const std::string& localPath, const services::cubbo::CubboService& service,
                    const CloneSource& setSource, const ProgressFunc& progress) {
     struct stat st {};
     if (::stat(localPath.c_str(), &st) == 0) {

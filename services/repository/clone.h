@@ -22,7 +22,8 @@ CloneSource FromAssetTitle(std::string title);
 // Creates the working copy at localPath (which must not exist, not even as an empty folder),
 // fetches the asset's latest revision, fills the working tree, installs the dependencies and
 // writes the metadata file. A failure after the folders were made leaves them in place.
-cornice::Result<Repo> Clone(const std::string& localPath, services::cubbo::CubboService& service,
+cornice::Result<Repo> Clone(const std::string& localPath,
+                            const services::cubbo::CubboService& service,
                             const CloneSource& setSource, const ProgressFunc& progress = {});
 
 }  // namespace services::repository

@@ -96,7 +96,7 @@ class StoreEntryReader final : public services::cubbo::Reader {
 
 }  // namespace
 
-Result<RevisionUUID> CommitWorkingCopy(Repo& repo, services::cubbo::CubboService& service,
+Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboService& service,
                                        const std::string& commitMsg) {
     if (isBlank(commitMsg)) return Error("empty commit message");
 

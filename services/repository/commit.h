@@ -15,7 +15,8 @@ namespace services::repository {
 // working tree the base under the returned revision id and writes the metadata file.
 // Fails with "empty commit message" when the message is only white space and with
 // "nothing to commit" when the working tree equals the base.
-cornice::Result<RevisionUUID> CommitWorkingCopy(Repo& repo, services::cubbo::CubboService& service,
+cornice::Result<RevisionUUID> CommitWorkingCopy(Repo& repo,
+                                                const services::cubbo::CubboService& service,
                                                 const std::string& commitMsg);
 
 }  // namespace services::repository

@@ -28,7 +28,8 @@ bool doesNotExist(const std::string& path) {
 // Downloads the files of the dependency's revision into installDir, then installs its own
 // dependencies with installDir as their parent.
 Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
-                            const RevisionUUID& revisionId, services::cubbo::CubboService& service,
+                            const RevisionUUID& revisionId,
+                            const services::cubbo::CubboService& service,
                             DownloadSession& downloads) {
     if (revisionId.empty()) return makeDirs(installDir);
     auto revision = service.FetchRevision(revisionId);
@@ -53,7 +54,8 @@ Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
 
 Result<void> addDependency(const Repo& repo, const std::string& name,
                            const RevisionUUID& revisionId, const std::string& parentPath,
-                           services::cubbo::CubboService& service, DownloadSession& downloads) {
+                           const services::cubbo::CubboService& service,
+                           DownloadSession& downloads) {
     auto installDir = repo.dependencyInstallDir(name);
     if (!installDir) return installDir.error();
     if (doesNotExist(*installDir)) {
@@ -76,7 +78,7 @@ Result<void> addDependency(const Repo& repo, const std::string& name,
 }
 
 Result<void> reinstallDependencies(const Repo& repo, const RevisionIndex& index,
-                                   services::cubbo::CubboService& service,
+                                   const services::cubbo::CubboService& service,
                                    DownloadSession& downloads) {
     if (auto removed = removeAll(repo.dependenciesInstallDir()); !removed) return removed;
     if (auto removed = removeAll(JoinPath({repo.RootDir, kDepsDirName})); !removed) return removed;

@@ -19,13 +19,13 @@ namespace services::repository {
 // it gets an empty install folder and its link, and nothing is fetched.
 cornice::Result<void> addDependency(const Repo& repo, const std::string& name,
                                     const RevisionUUID& revisionId, const std::string& parentPath,
-                                    services::cubbo::CubboService& service,
+                                    const services::cubbo::CubboService& service,
                                     DownloadSession& downloads);
 
 // Removes every installed dependency and the root "deps" folder (links removed, not followed),
 // then installs the dependencies of index.
 cornice::Result<void> reinstallDependencies(const Repo& repo, const RevisionIndex& index,
-                                            services::cubbo::CubboService& service,
+                                            const services::cubbo::CubboService& service,
                                             DownloadSession& downloads);
 
 }  // namespace services::repository

@@ -4,7 +4,7 @@
 
 namespace services::repository {
 
-cornice::Result<Conflicts> Rebase(Repo& repo, services::cubbo::CubboService& service,
+cornice::Result<Conflicts> Rebase(Repo& repo, const services::cubbo::CubboService& service,
                                   SwitchType switchType, const ProgressFunc& progress) {
     DownloadSession downloads(progress);
     auto index = fetchLatestData(repo, service, downloads);

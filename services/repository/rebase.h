@@ -13,7 +13,7 @@ namespace services::repository {
 // Fetches the latest revision, switches the working tree to it and makes it the base (also when
 // conflicts were recorded). Returns only after BaseIndex and the metadata file name the new
 // revision; a failure leaves both at the old base.
-cornice::Result<Conflicts> Rebase(Repo& repo, services::cubbo::CubboService& service,
+cornice::Result<Conflicts> Rebase(Repo& repo, const services::cubbo::CubboService& service,
                                   SwitchType switchType, const ProgressFunc& progress = {});
 
 }  // namespace services::repository

@@ -11,7 +11,7 @@ using cornice::Error;
 using cornice::Result;
 
 Result<services::cubbo::Asset> fetchAsset(const Repo& repo,
-                                          services::cubbo::CubboService& service) {
+                                          const services::cubbo::CubboService& service) {
     if (!repo.AssetID.empty()) return service.FetchAsset(repo.AssetID);
     return service.FetchAssetByTitle(repo.AssetTitle);
 }
@@ -32,7 +32,7 @@ RevisionIndex revisionToIndex(const services::cubbo::Asset& asset) {
     return index;
 }
 
-Result<RevisionIndex> RemoteIndex(const Repo& repo, services::cubbo::CubboService& service) {
+Result<RevisionIndex> RemoteIndex(const Repo& repo, const services::cubbo::CubboService& service) {
     auto asset = fetchAsset(repo, service);
     if (!asset) return asset.error();
     return revisionToIndex(*asset);
@@ -55,7 +55,7 @@ Result<void> checkRevisionNames(const Repo& repo, const RevisionIndex& index) {
 
 }  // namespace
 
-Result<RevisionIndex> fetchLatestData(Repo& repo, services::cubbo::CubboService& service,
+Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboService& service,
                                       DownloadSession& downloads) {
     auto asset = fetchAsset(repo, service);
     if (!asset) return asset.error();

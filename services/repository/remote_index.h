@@ -11,12 +11,12 @@ namespace services::repository {
 
 // The asset of the working copy: by AssetID when known, else by AssetTitle.
 cornice::Result<services::cubbo::Asset> fetchAsset(const Repo& repo,
-                                                   services::cubbo::CubboService& service);
+                                                   const services::cubbo::CubboService& service);
 
 // The latest revision as an index (an empty index when the asset has none). Changes nothing and
 // downloads nothing.
 cornice::Result<RevisionIndex> RemoteIndex(const Repo& repo,
-                                           services::cubbo::CubboService& service);
+                                           const services::cubbo::CubboService& service);
 
 // The index of an asset's latest revision as the server describes it. A dependency whose asset
 // has no revision yet is kept, with an empty RevisionId.
@@ -25,7 +25,8 @@ RevisionIndex revisionToIndex(const services::cubbo::Asset& asset);
 // Fetches the asset, refreshes AssetID, AssetTitle and ServerURL of repo (in memory), checks that
 // every name of the latest revision stays inside the working copy, and downloads every content
 // not yet in the content store, each once. Contents downloaded before a failure stay in the store.
-cornice::Result<RevisionIndex> fetchLatestData(Repo& repo, services::cubbo::CubboService& service,
+cornice::Result<RevisionIndex> fetchLatestData(Repo& repo,
+                                               const services::cubbo::CubboService& service,
                                                DownloadSession& downloads);
 
 }  // namespace services::repository

@@ -104,7 +104,7 @@ Result<void> applyToFile(const Repo& repo, const FileKey& key, const RevisionInd
 
 }  // namespace
 
-Result<Conflicts> switchToIndex(Repo& repo, services::cubbo::CubboService& service,
+Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService& service,
                                 const RevisionIndex& index, SwitchType switchType,
                                 DownloadSession& downloads) {
     auto current = WorkingCopyIndex(repo);

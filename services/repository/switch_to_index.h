@@ -45,7 +45,7 @@ SwitchDecision decideSwitch(DiffStatus incoming, std::optional<DiffStatus> curre
 
 // Switches the working tree of repo to index. The base index and the metadata file are left to
 // the caller. The first failing copy, delete or dependency step ends the switch.
-cornice::Result<Conflicts> switchToIndex(Repo& repo, services::cubbo::CubboService& service,
+cornice::Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService& service,
                                          const RevisionIndex& index, SwitchType switchType,
                                          DownloadSession& downloads);
 

@@ -104,7 +104,8 @@ struct HashResults {
     std::optional<Error> error;
 };
 
-HashResults hashAll(const std::vector<std::string>& paths) {
+HashResults hashAll(const std::vector<std::string>& paths, const FileHasher& hasher,
+                    unsigned workerCount) {
     HashResults out;
     out.hashes.resize(paths.size());
     std::vector<std::optional<Error>> errors(paths.size());
@@ -115,7 +116,7 @@ HashResults hashAll(const std::vector<std::string>& paths) {
         for (;;) {
             std::size_t i = next.fetch_add(1);
             if (i >= paths.size() || i > failedAt.load()) return;
-            auto hash = getFileHash(paths[i]);
+            auto hash = hasher(paths[i]);
             if (hash) {
                 out.hashes[i] = std::move(*hash);
                 continue;
@@ -127,8 +128,8 @@ HashResults hashAll(const std::vector<std::string>& paths) {
         }
     };
 
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t workers = std::min<std::size_t>(cores, paths.size());
+    if (workerCount == 0) workerCount = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t workers = std::min<std::size_t>(workerCount, paths.size());
     std::vector<std::thread> threads;
     for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
     work();
@@ -145,8 +146,13 @@ HashResults hashAll(const std::vector<std::string>& paths) {
 }  // namespace
 
 Result<RevisionIndex> WorkingCopyIndex(const Repo& repo) {
+    return workingCopyIndexWith(repo, getFileHash, 0);
+}
+
+Result<RevisionIndex> workingCopyIndexWith(const Repo& repo, const FileHasher& hasher,
+                                           unsigned workers) {
     WalkResult walk = walkTree(repo);
-    HashResults hashed = hashAll(walk.paths);
+    HashResults hashed = hashAll(walk.paths, hasher, workers);
     // A hash failure of a listed file comes before whatever stopped the walk after it.
     if (hashed.error) return *hashed.error;
     if (walk.stop) return *walk.stop;

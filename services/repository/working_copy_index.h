@@ -4,6 +4,7 @@
 // dependencies of the base (installed dependencies are not read back from disk).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "cornice/core/result.h"
@@ -16,6 +17,13 @@ namespace services::repository {
 // cores. The result, and on failure the error, are those of hashing one file after the other in
 // walk order: the first error met in that order is returned.
 cornice::Result<RevisionIndex> WorkingCopyIndex(const Repo& repo);
+
+// Hashes one file; getFileHash unless a test hands in another.
+using FileHasher = std::function<cornice::Result<FileSha256>(const std::string& path)>;
+
+// WorkingCopyIndex with the given hasher, on `workers` threads (0: one per core).
+cornice::Result<RevisionIndex> workingCopyIndexWith(const Repo& repo, const FileHasher& hasher,
+                                                    unsigned workers);
 
 // True when the walk must skip the folder at path: only the folders ".cubbo-cli", "deps" and
 // "artifacts" directly under the root. Files of those names, and deeper folders, are kept.

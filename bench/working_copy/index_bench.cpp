@@ -1,0 +1,107 @@
+// WorkingCopyIndex throughput against `openssl dgst -sha256` over the same files, in one run.
+//
+//   working_copy_index_bench [FILES [TOTAL_MIB]]     (default 2000 files, 1024 MiB)
+//
+// Both read the files from the page cache (one warm-up pass first) and the best of three runs
+// of each is reported. Goal: at least 1.6 times openssl's throughput on two cores.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/repository/repo.h"
+#include "services/repository/working_copy_index.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void writeFiles(const fs::path& root, int files, std::int64_t totalBytes) {
+    std::mt19937_64 random(42);
+    std::vector<char> block(1 << 20);
+    for (auto& c : block) c = static_cast<char>(random());
+    const std::int64_t each = totalBytes / files;
+    for (int i = 0; i < files; ++i) {
+        fs::path dir = root / ("d" + std::to_string(i % 20));
+        fs::create_directories(dir);
+        std::ofstream out(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary);
+        block[0] = static_cast<char>(i);  // distinct contents
+        block[1] = static_cast<char>(i >> 8);
+        for (std::int64_t left = each; left > 0;) {
+            std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
+            out.write(block.data(), n);
+            left -= n;
+        }
+    }
+}
+
+double runOpenssl(const fs::path& listFile) {
+    auto start = Clock::now();
+    std::string command = "xargs -a '" + listFile.string() + "' openssl dgst -sha256 > /dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "openssl failed\n");
+        std::exit(1);
+    }
+    return seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const std::int64_t totalMiB = argc > 2 ? std::atoll(argv[2]) : 1024;
+    const std::int64_t totalBytes = totalMiB << 20;
+
+    char tmpl[] = "/tmp/wci-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    const fs::path root = tmpl;
+    writeFiles(root, files, totalBytes);
+
+    fs::path listFile = root.string() + ".list";
+    {
+        std::ofstream list(listFile);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) list << entry.path().string() << "\n";
+        }
+    }
+
+    auto repo = services::repository::newRepo(root.string());
+    double bestIndex = 1e9, bestOpenssl = 1e9;
+    runOpenssl(listFile);  // warm the page cache
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        auto index = services::repository::WorkingCopyIndex(repo);
+        double took = seconds(start);
+        if (!index || static_cast<int>(index->Files.size()) != files) {
+            std::fprintf(stderr, "index failed: %s\n",
+                         index ? "wrong count" : index.error().message().c_str());
+            return 1;
+        }
+        bestIndex = std::min(bestIndex, took);
+        bestOpenssl = std::min(bestOpenssl, runOpenssl(listFile));
+    }
+
+    const double mib = static_cast<double>(totalBytes) / (1 << 20);
+    std::printf("files: %d, total: %.0f MiB\n", files, mib);
+    std::printf("WorkingCopyIndex:      %.3f s  %.1f MiB/s\n", bestIndex, mib / bestIndex);
+    std::printf("openssl dgst -sha256:  %.3f s  %.1f MiB/s\n", bestOpenssl, mib / bestOpenssl);
+    std::printf("ratio (index / openssl throughput): %.2f (goal >= 1.6)\n",
+                bestOpenssl / bestIndex);
+
+    fs::remove_all(root);
+    fs::remove(listFile);
+    return 0;
+}

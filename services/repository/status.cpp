@@ -1,0 +1,13 @@
+#include "services/repository/status.h"
+
+#include "services/repository/working_copy_index.h"
+
+namespace services::repository {
+
+cornice::Result<RevisionsDiff> Status(const Repo& repo) {
+    auto working = WorkingCopyIndex(repo);
+    if (!working) return working.error();
+    return IndexDiff(*working, repo.BaseIndex);
+}
+
+}  // namespace services::repository

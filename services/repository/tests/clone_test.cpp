@@ -1,0 +1,208 @@
+// Cloning and rebasing against the reference server.
+
+#include "services/repository/clone.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "services/repository/file_utils.h"
+#include "services/repository/rebase.h"
+#include "services/repository/remote_index.h"
+#include "services/repository/status.h"
+#include "services/repository/tests/working_copy_support.h"
+
+namespace services::repository {
+namespace {
+
+using namespace services::repository::testing;
+
+std::string LinkTarget(const fs::path& link) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(link, ec))) return "";
+    return fs::read_symlink(link, ec).string();
+}
+
+TEST(CloneTest, NestedAndSharedDependenciesAreInstalledOnceAndLinked) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    env.Seed("clone-leaf", {{"leaf.txt", "leaf"}});
+    env.Seed("clone-mid", {{"mid.txt", "mid"}}, {"clone-leaf"});
+    env.Seed("clone-other", {{"other.txt", "other"}}, {"clone-leaf"});
+    const std::string revision =
+        env.Seed("clone-top", {{"top.txt", "top"}, {"sub/inner.txt", "inner"}},
+                 {"clone-mid", "clone-other"});
+
+    TempDir dir;
+    const std::string root = dir.path("clone-top");
+    auto repo = Clone(root, *service, FromAssetTitle("clone-top"));
+    ASSERT_TRUE(repo) << repo.error().message();
+
+    EXPECT_EQ(repo->RootDir, root);
+    EXPECT_EQ(repo->AssetTitle, "clone-top");
+    EXPECT_FALSE(repo->AssetID.empty());
+    EXPECT_EQ(repo->ServerURL, env.server().url());
+    EXPECT_EQ(repo->BaseIndex.RevisionId, revision);
+    EXPECT_EQ(repo->BaseIndex.Deps.size(), 2u);
+    EXPECT_EQ(ReadFile(fs::path(root) / "top.txt"), "top");
+    EXPECT_EQ(ReadFile(fs::path(root) / "sub/inner.txt"), "inner");
+
+    const fs::path installs = fs::path(root) / ".cubbo-cli/deps";
+    // One root "deps" folder with one link per direct dependency.
+    EXPECT_EQ(LinkTarget(fs::path(root) / "deps/clone-mid"), (installs / "clone-mid").string());
+    EXPECT_EQ(LinkTarget(fs::path(root) / "deps/clone-other"), (installs / "clone-other").string());
+    EXPECT_EQ(ReadFile(fs::path(root) / "deps/clone-mid/mid.txt"), "mid");
+    // The shared dependency has one install folder, linked from both parents.
+    EXPECT_EQ(LinkTarget(installs / "clone-mid/deps/clone-leaf"),
+              (installs / "clone-leaf").string());
+    EXPECT_EQ(LinkTarget(installs / "clone-other/deps/clone-leaf"),
+              (installs / "clone-leaf").string());
+    EXPECT_EQ(ReadFile(fs::path(root) / "deps/clone-other/deps/clone-leaf/leaf.txt"), "leaf");
+    int installed = 0;
+    for (const auto& entry : fs::directory_iterator(installs))
+        installed += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(installed, 3);
+
+    // The metadata file reads back as the Repo the clone returned.
+    auto opened = OpenRepo(root);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(*opened, *repo);
+
+    // Nothing is a local change right after a clone.
+    auto status = Status(*opened);
+    ASSERT_TRUE(status);
+    for (const auto& [key, s] : status->FilesStatus) EXPECT_EQ(s, StatusUntouched) << key;
+}
+
+TEST(CloneTest, DependencyCyclesEnd) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    env.Seed("cycle-a", {{"a.txt", "a"}});
+    env.Seed("cycle-b", {{"b.txt", "b"}}, {"cycle-a"});
+    env.Seed("cycle-a", {{"a.txt", "a2"}}, {"cycle-b"});
+
+    TempDir dir;
+    const std::string root = dir.path("cycle-a");
+    auto repo = Clone(root, *service, FromAssetTitle("cycle-a"));
+    ASSERT_TRUE(repo) << repo.error().message();
+    EXPECT_EQ(ReadFile(fs::path(root) / "deps/cycle-b/b.txt"), "b");
+    EXPECT_EQ(ReadFile(fs::path(root) / "deps/cycle-b/deps/cycle-a/a.txt"), "a2");
+}
+
+TEST(CloneTest, AssetWithoutRevisions) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    auto created = service->CreateAsset("clone-empty");
+    ASSERT_TRUE(created) << created.error().message();
+
+    TempDir dir;
+    const std::string root = dir.path("clone-empty");
+    auto repo = Clone(root, *service, FromAssetTitle("clone-empty"));
+    ASSERT_TRUE(repo) << repo.error().message();
+    EXPECT_EQ(repo->AssetID, created->Id);
+    EXPECT_EQ(repo->BaseIndex, NewRevisionIndex());
+    EXPECT_TRUE(fs::is_directory(fs::path(root) / ".cubbo-cli/content"));
+    EXPECT_TRUE(fs::is_empty(fs::path(root) / ".cubbo-cli/content"));
+    EXPECT_TRUE(fs::is_directory(fs::path(root) / ".cubbo-cli/deps"));
+    EXPECT_FALSE(fs::exists(fs::path(root) / "deps"));
+
+    auto opened = OpenRepo(root);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(*opened, *repo);
+}
+
+TEST(CloneTest, ExistingTargetIsRefused) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    TempDir dir;
+    fs::create_directory(dir.path("taken"));
+    auto repo = Clone(dir.path("taken"), *service, FromAssetTitle("anything"));
+    ASSERT_FALSE(repo);
+    EXPECT_EQ(repo.error().message(), "'" + dir.path("taken") + "' already exists");
+    EXPECT_TRUE(fs::is_empty(dir.path("taken")));
+}
+
+TEST(CloneTest, UnknownAssetFailsWithTheServiceError) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    TempDir dir;
+    auto repo = Clone(dir.path("nope"), *service, FromAssetTitle("no-such-asset"));
+    ASSERT_FALSE(repo);
+    EXPECT_EQ(repo.error().message(), "Asset not found");
+}
+
+TEST(FetchLatestDataTest, SharedContentsAreDownloadedOnceAndOnlyWhenMissing) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    env.Seed("fetch-once", {{"one.txt", "same"}, {"two.txt", "same"}, {"three.txt", "other"}});
+
+    TempDir dir;
+    Repo repo = newRepo(dir.path("fetch-once"));
+    repo.AssetTitle = "fetch-once";
+    fs::create_directories(repo.contentDir());
+    int downloads = 0;
+    DownloadSession session([&](const TransferCounts& counts) { downloads = counts.filesDone; });
+    auto index = fetchLatestData(repo, *service, session);
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(index->Files.size(), 3u);
+    EXPECT_EQ(downloads, 2);
+    for (const auto& [key, hash] : index->Files) {
+        EXPECT_TRUE(regularFileExists(*repo.contentFilePath(hash))) << key;
+    }
+
+    // A second fetch finds everything in the store.
+    int again = 0;
+    DownloadSession second([&](const TransferCounts& counts) { again = counts.filesDone; });
+    ASSERT_TRUE(fetchLatestData(repo, *service, second));
+    EXPECT_EQ(again, 0);
+}
+
+TEST(RemoteIndexTest, MapsTheLatestRevisionAndChangesNothing) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    env.Seed("remote-dep", {{"d.txt", "d"}});
+    const std::string revision = env.Seed("remote-index", {{"x/y.txt", "y"}}, {"remote-dep"});
+    auto created = service->CreateAsset("remote-none");
+    ASSERT_TRUE(created);
+
+    Repo repo = newRepo("/nowhere/remote-index");
+    repo.AssetTitle = "remote-index";
+    const Repo before = repo;
+    auto index = RemoteIndex(repo, *service);
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(repo, before);
+    EXPECT_EQ(index->RevisionId, revision);
+    ASSERT_EQ(index->Files.size(), 1u);
+    EXPECT_EQ(index->Files.begin()->first, "/x/y.txt");
+    ASSERT_EQ(index->Deps.count("remote-dep"), 1u);
+    EXPECT_FALSE(index->Deps.at("remote-dep").RevisionId.empty());
+
+    Repo none = newRepo("/nowhere/remote-none");
+    none.AssetID = created->Id;
+    auto empty = RemoteIndex(none, *service);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(*empty, NewRevisionIndex());
+}
+
+// A dependency whose asset has no revision yet stays a dependency with an empty revision id:
+// it is installed as an empty folder and linked, directly and nested.
+TEST(CloneTest, DependencyWithoutRevisionIsInstalledEmpty) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    auto created = service->CreateAsset("norev-dep");
+    ASSERT_TRUE(created) << created.error().message();
+    env.Seed("norev-mid", {{"m.txt", "m"}}, {"norev-dep"});
+    env.Seed("norev-top", {{"t.txt", "t"}}, {"norev-dep", "norev-mid"});
+
+    TempDir dir;
+    const std::string root = dir.path("norev-top");
+    auto repo = Clone(root, *service, FromAssetTitle("norev-top"));
+    ASSERT_TRUE(repo) << repo.error().message();
+    ASSERT_EQ(repo->BaseIndex.Deps.count("norev-dep"), 1u);
+    EXPECT_EQ(repo->BaseIndex.Deps.at("norev-dep"), (DepInfo{created->Id, ""}));
+    EXPECT_TRUE(fs::is_directory(fs::path(root) / "deps/norev-dep"));
+    EXPECT_TRUE(fs::is_empty(fs::path(root) / "deps/norev-dep"));
+    EXPECT_TRUE(fs::is_directory(fs::path(root) / "deps/norev-mid/deps/norev-dep"));
+}
+
+}  // namespace
+}  // namespace services::repository

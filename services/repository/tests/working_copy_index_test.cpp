@@ -1,0 +1,145 @@
+#include "services/repository/working_copy_index.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "services/repository/file_utils.h"
+#include "services/repository/paths.h"
+
+namespace services::repository {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkingCopyIndexTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("wci-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        repo_ = newRepo(root_.string());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Write(const std::string& rel, const std::string& content) {
+        fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+    }
+
+    fs::path root_;
+    Repo repo_;
+};
+
+// SHA-256 of "a" and of "b".
+const char* const kHashA = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+const char* const kHashB = "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
+
+TEST_F(WorkingCopyIndexTest, IndexesTheTreeButNotTheRootFoldersOfTheWorkingCopy) {
+    Write("a.txt", "a");
+    Write("sub/deps/x", "b");           // a folder "deps" deeper in the tree is indexed
+    Write("sub/artifacts", "a");        // a file of a reserved name below the root is indexed
+    Write("deps/Icons/icon.png", "a");  // the root folder "deps" is not
+    Write("artifacts/out.bin", "a");    // nor "artifacts"
+    Write(".cubbo-cli/content/whatever", "a");                // nor the metadata folder
+    fs::create_symlink(root_ / "a.txt", root_ / "link.txt");  // links are not indexed
+    fs::create_directory_symlink(root_ / "sub", root_ / "linkdir");
+    repo_.BaseIndex.Deps["Icons"] = DepInfo{"a7", "r9"};
+
+    auto index = WorkingCopyIndex(repo_);
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(
+        index->Files,
+        (FileKeyToSha256{{"/a.txt", kHashA}, {"/sub/deps/x", kHashB}, {"/sub/artifacts", kHashA}}));
+    EXPECT_EQ(index->RevisionId, "");
+    EXPECT_EQ(index->Deps, repo_.BaseIndex.Deps);  // copied from the base, not read from disk
+}
+
+TEST_F(WorkingCopyIndexTest, RegularFilesNamedLikeTheRootFoldersAreIndexed) {
+    Write("deps", "a");
+    Write("artifacts", "b");
+    auto index = WorkingCopyIndex(repo_);
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(index->Files, (FileKeyToSha256{{"/deps", kHashA}, {"/artifacts", kHashB}}));
+}
+
+TEST_F(WorkingCopyIndexTest, EmptyTreeAndMissingRoot) {
+    auto empty = WorkingCopyIndex(repo_);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->Files.empty());
+
+    Repo missing = newRepo((root_ / "nope").string());
+    auto failed = WorkingCopyIndex(missing);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("nope"), std::string::npos);
+}
+
+TEST_F(WorkingCopyIndexTest, ParallelResultEqualsTheSequentialOne) {
+    for (int d = 0; d < 10; ++d) {
+        for (int f = 0; f < 30; ++f) {
+            Write("d" + std::to_string(d) + "/f" + std::to_string(f),
+                  std::string(f * 37, 'x' + d % 3));
+        }
+    }
+    auto sequential = workingCopyIndexWith(repo_, getFileHash, 1);
+    auto parallel = WorkingCopyIndex(repo_);
+    ASSERT_TRUE(sequential && parallel);
+    EXPECT_EQ(parallel->Files.size(), 300u);
+    EXPECT_EQ(*parallel, *sequential);
+}
+
+// With several failing files, the error is that of the first in walk order, whichever thread
+// finishes first; later files in walk order finish failing before the first one does.
+TEST_F(WorkingCopyIndexTest, FirstErrorInWalkOrderWins) {
+    for (char c = 'a'; c <= 'h'; ++c) Write(std::string("sub/") + c, "x");
+    auto hasher = [](const std::string& path) -> cornice::Result<FileSha256> {
+        std::string name = BaseName(path);
+        if (name == "c") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return cornice::Error("fails at c");
+        }
+        if (name == "d" || name == "f" || name == "h") return cornice::Error("fails at " + name);
+        return FileSha256("hash");
+    };
+    for (unsigned workers : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(workers);
+        auto index = workingCopyIndexWith(repo_, hasher, workers);
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error().message(), "fails at c");
+    }
+}
+
+TEST(IgnorePathTest, OnlyTheThreeRootFolders) {
+    Repo repo = newRepo("/w/Logo");
+    using fs::file_type;
+    struct Case {
+        std::string path;
+        file_type type;
+        bool ignored;
+    };
+    const std::vector<Case> cases = {
+        {"/w/Logo/.cubbo-cli", file_type::directory, true},
+        {"/w/Logo/deps", file_type::directory, true},
+        {"/w/Logo/artifacts", file_type::directory, true},
+        {"/w/Logo/deps", file_type::regular, false},
+        {"/w/Logo/sub/deps", file_type::directory, false},
+        {"/w/Logo", file_type::directory, false},
+        {"/w/Logo/Deps", file_type::directory, false},
+        {"/w/Logo/deps", file_type::symlink, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ignorePath(repo, c.path, c.type), c.ignored);
+    }
+}
+
+}  // namespace
+}  // namespace services::repository
