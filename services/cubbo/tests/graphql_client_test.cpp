@@ -1,0 +1,385 @@
+// The transport against loopback servers: the exact bytes sent, the answers decoded, the errors.
+
+#include "services/cubbo/graphql_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "services/cubbo/documents.h"
+#include "services/cubbo/operations.h"
+#include "services/cubbo/tests/capture_server.h"
+
+namespace services::cubbo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureServer;
+
+const Context kCtx = Context::Background();
+
+// A temporary folder removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "cubbo-graphql-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path path() const { return path_; }
+
+    std::string Write(const std::string& name, const std::string& content) const {
+        fs::path p = path_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+
+  private:
+    fs::path path_;
+};
+
+std::unique_ptr<FileReader> openReader(const std::string& path) {
+    auto reader = FileReader::Open(path);
+    EXPECT_TRUE(reader) << reader.error().message();
+    return std::move(*reader);
+}
+
+std::int64_t positionOf(Reader& reader) {
+    auto pos = reader.Seek(0, Reader::Whence::Current);
+    EXPECT_TRUE(pos);
+    return *pos;
+}
+
+std::string quoted(const std::string& text) {
+    return nlohmann::json(text).dump();
+}
+
+class TransportTest : public ::testing::Test {
+  protected:
+    CaptureServer server;
+    std::shared_ptr<GraphQLCLient> client =
+        newGraphQLCLient(graphQLOptions{server.Url() + "/query", nullptr});
+
+    testing::CapturedRequest onlyRequest() {
+        auto requests = server.Requests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? testing::CapturedRequest{} : requests.back();
+    }
+};
+
+// ---- What is sent ----
+
+TEST_F(TransportTest, PlainRequestBodiesAreTheRequestRecordsJson) {
+    struct Case {
+        const char* name;
+        std::function<cornice::Result<void>()> run;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"listAssets has no variables key", [&] { return listAssets(kCtx, *client).status; },
+         "{\"query\":" + quoted(documents::listAssets) + ",\"operationName\":\"listAssets\"}"},
+        {"searchAssets without text sends null",
+         [&] { return searchAssets(kCtx, *client, std::nullopt).status; },
+         "{\"query\":" + quoted(documents::searchAssets) +
+             ",\"variables\":{\"search\":null},\"operationName\":\"searchAssets\"}"},
+        {"searchAssets with text",
+         [&] { return searchAssets(kCtx, *client, std::string("tree")).status; },
+         "{\"query\":" + quoted(documents::searchAssets) +
+             ",\"variables\":{\"search\":\"tree\"},\"operationName\":\"searchAssets\"}"},
+        {"markJobAsFailed keeps an empty message",
+         [&] { return markJobAsFailed(kCtx, *client, "job-1", "").status; },
+         "{\"query\":" + quoted(documents::markJobAsFailed) +
+             ",\"variables\":{\"id\":\"job-1\",\"message\":\"\"},\"operationName\":"
+             "\"markJobAsFailed\"}"},
+        {"createJob keys in order",
+         [&] { return createJob(kCtx, *client, "bake", "rev-9").status; },
+         "{\"query\":" + quoted(documents::createJob) +
+             ",\"variables\":{\"name\":\"bake\",\"revisionId\":\"rev-9\"},\"operationName\":"
+             "\"createJob\"}"},
+        {"updateAsset keys in order, text escaped",
+         [&] { return updateAsset(kCtx, *client, "a-1", "Say \"hi\"\n").status; },
+         "{\"query\":" + quoted(documents::updateAsset) +
+             ",\"variables\":{\"asset_id\":\"a-1\",\"new_name\":\"Say \\\"hi\\\"\\n\"},"
+             "\"operationName\":\"updateAsset\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.run();
+        ASSERT_TRUE(r) << r.error().message();
+        auto requests = server.Requests();
+        ASSERT_FALSE(requests.empty());
+        const auto& req = requests.back();
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.path, "/query");
+        EXPECT_EQ(req.Header("Content-Type"), "application/json");
+        EXPECT_EQ(req.body, c.expected);
+    }
+}
+
+// The whole multipart body of an upload of two files: the second Reader stands mid-file and
+// its name needs escaping.
+TEST_F(TransportTest, UploadSendsTheWholeMultipartForm) {
+    TempDir dir;
+    auto first = openReader(dir.Write("a.txt", "alpha-content"));
+    auto second = openReader(dir.Write("b.bin", "0123456789"));
+    ASSERT_TRUE(second->Seek(4, Reader::Whence::Start));
+    server.Answer(200, R"({"data":{"assetAddRevision":{"id":"rev-2"}}})");
+
+    auto revision = addAssetRevision(
+        kCtx, *client, "asset-1", "second take",
+        {ContentReader{"a.txt", "text/plain", first.get()},
+         ContentReader{"dir/we\"ird\\name.bin", "application/octet-stream", second.get()}},
+        {"dep-1"});
+    ASSERT_TRUE(revision) << revision.error().message();
+    EXPECT_EQ(revision->GetId(), "rev-2");
+
+    auto req = onlyRequest();
+    std::smatch m;
+    std::string contentType = req.Header("Content-Type");
+    ASSERT_TRUE(std::regex_match(contentType, m,
+                                 std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
+        << contentType;
+    const std::string b = m[1];
+    EXPECT_EQ(req.Header("Expect"), "");
+    EXPECT_EQ(req.Header("Transfer-Encoding"), "chunked");
+
+    std::string operations =
+        "{\"query\":" + quoted(documents::assetAddRevision) +
+        ",\"variables\":{\"id\":\"asset-1\",\"message\":\"second take\",\"files\":["
+        "{\"file\":\"\",\"path\":\"a.txt\"},{\"file\":\"\",\"path\":\"dir/"
+        "we\\\"ird\\\\name.bin\"}],"
+        "\"dependencies\":[{\"id\":\"dep-1\"}]},\"operationName\":\"assetAddRevision\"}";
+    std::string expected =
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"operations\"\r\n\r\n" + operations +
+        "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"map\"\r\n\r\n" +
+        "{\"file-0\": [\"variables.files.0.file\"],\"file-1\": [\"variables.files.1.file\"]}" +
+        "\r\n--" + b +
+        "\r\nContent-Disposition: form-data; name=\"file-0\"; filename=\"a.txt\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\nalpha-content" +
+        "\r\n--" + b +
+        "\r\nContent-Disposition: form-data; name=\"file-1\"; "
+        "filename=\"dir/we\\\"ird\\\\name.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n456789" +
+        "\r\n--" + b + "--\r\n";
+    EXPECT_EQ(req.body, expected);
+
+    // Both Readers stand where they stood before.
+    EXPECT_EQ(positionOf(*first), 0);
+    EXPECT_EQ(positionOf(*second), 4);
+}
+
+TEST_F(TransportTest, UploadWithoutFilesSendsAnEmptyMap) {
+    server.Answer(200, R"({"data":{"jobAddFiles":{"id":"job-1","status":"RUNNING"}}})");
+    auto job = addJobFiles(kCtx, *client, "job-1", {});
+    ASSERT_TRUE(job) << job.error().message();
+    EXPECT_EQ(job->GetStatus(), "RUNNING");
+
+    auto req = onlyRequest();
+    std::string b =
+        req.Header("Content-Type").substr(std::string("multipart/form-data; boundary=").size());
+    ASSERT_EQ(b.size(), 60u);
+    std::string operations = "{\"query\":" + quoted(documents::jobAddFiles) +
+                             ",\"variables\":{\"id\":\"job-1\",\"files\":[]},"
+                             "\"operationName\":\"jobAddFiles\"}";
+    EXPECT_EQ(req.body, "--" + b +
+                            "\r\nContent-Disposition: form-data; name=\"operations\"\r\n\r\n" +
+                            operations + "\r\n--" + b +
+                            "\r\nContent-Disposition: form-data; name=\"map\"\r\n\r\n{}\r\n--" + b +
+                            "--\r\n");
+}
+
+TEST_F(TransportTest, EveryUploadHasAFreshBoundary) {
+    ASSERT_TRUE(addJobFiles(kCtx, *client, "job-1", {}));
+    ASSERT_TRUE(addJobFiles(kCtx, *client, "job-1", {}));
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].Header("Content-Type"), requests[1].Header("Content-Type"));
+}
+
+TEST_F(TransportTest, AddAssetRevisionWithNothingSendsEmptyLists) {
+    ASSERT_TRUE(addAssetRevision(kCtx, *client, "asset-1", "", {}, {}));
+    auto req = onlyRequest();
+    EXPECT_THAT(req.body, ::testing::HasSubstr(
+                              "\"variables\":{\"id\":\"asset-1\",\"message\":\"\",\"files\":[],"
+                              "\"dependencies\":[]}"));
+    EXPECT_THAT(req.body, ::testing::HasSubstr("name=\"map\"\r\n\r\n{}\r\n"));
+}
+
+// ---- What is received ----
+
+TEST_F(TransportTest, Status500FailsBothWaysOfSending) {
+    server.Answer(500, "oops");
+    auto plain = listAssets(kCtx, *client).status;
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().message(), "returned error 500 Internal Server Error: oops");
+
+    auto upload = addJobFiles(kCtx, *client, "job-1", {});
+    ASSERT_FALSE(upload);
+    EXPECT_EQ(upload.error().message(), "bad status: 500, oops");
+}
+
+TEST_F(TransportTest, StatusWithAnUnreadableBody) {
+    // The answer announces more body than it sends before the connection closes.
+    server.AnswerRaw(
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\noo");
+    auto plain = listAssets(kCtx, *client).status;
+    ASSERT_FALSE(plain);
+    EXPECT_THAT(plain.error().message(),
+                ::testing::MatchesRegex("returned error 502 Bad Gateway: <unreadable: .+>"));
+
+    auto upload = addJobFiles(kCtx, *client, "job-1", {});
+    ASSERT_FALSE(upload);
+    EXPECT_EQ(upload.error().message(), "bad status: 502");
+}
+
+TEST(TransportFailure, NoServerIsTheHttpClientsFailureUnchanged) {
+    int port;
+    {
+        CaptureServer gone;  // a port that was just free and is closed again
+        port = std::stoi(gone.Url().substr(gone.Url().rfind(':') + 1));
+    }
+    auto http = cornice::http::NewCurlHttpClient();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/query";
+    cornice::http::Request direct;
+    direct.method = "POST";
+    direct.url = url;
+    direct.body = "{}";
+    auto expected = http->Do(direct);
+    ASSERT_FALSE(expected);
+
+    auto client = newGraphQLCLient(graphQLOptions{url, http});
+    auto r = listAssets(kCtx, *client).status;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), expected.error().message());
+}
+
+TEST_F(TransportTest, DataAndErrorsFailWithTheErrorListYetDecodeTheData) {
+    server.Answer(200, R"({"data":{"assets":[{"id":"a-1","title":"Tree"}]},
+        "errors":[{"message":"denied","path":["assets",0,"id"],"locations":[{"line":3,"column":5}]}]})");
+    auto r = listAssets(kCtx, *client);
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message(), "input:3: assets[0].id denied\n");
+    EXPECT_TRUE(r.status.error().Is(kGraphQLErrorListTag));
+    ASSERT_EQ(r.response.Assets.size(), 1u);
+    EXPECT_EQ(r.response.Assets[0].GetTitle(), "Tree");
+}
+
+TEST_F(TransportTest, NullDataWithoutErrorsSucceedsEmpty) {
+    server.Answer(200, R"({"data":null})");
+    auto r = fetchAssetByTitle(kCtx, *client, "Tree");
+    ASSERT_TRUE(r.status) << r.status.error().message();
+    EXPECT_FALSE(r.response.AssetByTitle.has_value());
+}
+
+TEST_F(TransportTest, ErrorListTexts) {
+    struct Case {
+        const char* errors;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {R"([{"message":"denied","path":["node"],"locations":[{"line":3,"column":7}]}])",
+         "input:3: node denied\n"},
+        {R"([{"message":"denied"}])", "input: denied\n"},
+        {R"([{"message":"denied","path":[],"locations":[]}])", "input: denied\n"},
+        {R"([{"message":"bad","path":["assets",0,"latest","files",12,"id"]}])",
+         "input: assets[0].latest.files[12].id bad\n"},
+        {R"([{"message":"x","path":[2,"id"]}])", "input: [2].id x\n"},
+        {R"([{"message":"syntax","locations":[{"line":1,"column":2},{"line":9,"column":1}],
+              "extensions":{"file":"schema.graphql","code":"E1"}}])",
+         "schema.graphql:1: syntax\n"},
+        {R"([{"message":"one","extensions":{"file":42}},{"message":"two","path":["a"]}])",
+         "input: one\ninput: a two\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errors);
+        server.Answer(200, std::string(R"({"data":null,"errors":)") + c.errors + "}");
+        auto r = fetchAsset(kCtx, *client, "x").status;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.text);
+    }
+}
+
+TEST_F(TransportTest, UndecodableAnswersFail) {
+    for (const char* body : {
+             "oops",                                                        // not JSON
+             "[1,2]",                                                       // not an object
+             R"({"data":{"assets":"many"}})",                               // wrong kind
+             R"({"data":{"assets":[{"id":7}]}})",                           // wrong kind inside
+             R"({"errors":[{"message":"m","path":["a",{"k":1}]}]})",        // bad path element
+             R"({"errors":[{"message":"m","path":["a",true]}]})",           // bad path element
+             R"({"errors":[{"message":"m","locations":[{"line":"3"}]}]})",  // line not a number
+         }) {
+        SCOPED_TRACE(body);
+        server.Answer(200, body);
+        auto r = listAssets(kCtx, *client).status;
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().Is(kGraphQLErrorListTag)) << r.error().message();
+    }
+}
+
+TEST_F(TransportTest, ExtensionsAreDecoded) {
+    GraphQLResponse response;
+    auto r = DecodeResponse(R"({"data":{},"extensions":{"cost":3}})", response);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(response.Extensions["cost"], 3);
+}
+
+// ---- Reader failures while the body is produced ----
+
+// A Reader that fails on demand: the fault seam for what real files rarely do.
+class FailingReader : public Reader {
+  public:
+    FailingReader(bool failRead, bool failSeek) : failRead_(failRead), failSeek_(failSeek) {}
+    cornice::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
+        if (failRead_ && sent_ > 0) return cornice::Error("disk on fire");
+        std::size_t n = std::min<std::size_t>(capacity, 3 - sent_);
+        std::memset(buffer, 'x', n);
+        sent_ += n;
+        return n;
+    }
+    cornice::Result<std::int64_t> Seek(std::int64_t, Whence) override {
+        if (failSeek_) return cornice::Error("cannot seek a pipe");
+        return std::int64_t{0};
+    }
+
+  private:
+    bool failRead_;
+    bool failSeek_;
+    std::size_t sent_ = 0;
+};
+
+TEST_F(TransportTest, ReadFailureAbortsTheUpload) {
+    FailingReader reader(/*failRead=*/true, /*failSeek=*/false);
+    auto r = addJobFiles(kCtx, *client, "job-1", {ContentReader{"f", "", &reader}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "disk on fire");
+}
+
+TEST_F(TransportTest, SeekFailureIsPrintedAndAbortsTheUpload) {
+    FailingReader reader(/*failRead=*/false, /*failSeek=*/true);
+    ::testing::internal::CaptureStdout();
+    auto r = addJobFiles(kCtx, *client, "job-1", {ContentReader{"f", "", &reader}});
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cannot seek a pipe");
+    EXPECT_EQ(out, "upload error (seek):  cannot seek a pipe\n");
+}
+
+// ---- The HTTP client ----
+
+TEST_F(TransportTest, SetHTTPClientKeepsTheEndpoint) {
+    client->SetHTTPClient(nullptr);
+    ASSERT_TRUE(listAssets(kCtx, *client).status);
+    client->SetHTTPClient(cornice::http::NewCurlHttpClient());
+    ASSERT_TRUE(listAssets(kCtx, *client).status);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& req : requests) EXPECT_EQ(req.path, "/query");
+}
+
+}  // namespace
+}  // namespace services::cubbo
