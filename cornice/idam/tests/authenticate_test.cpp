@@ -385,6 +385,47 @@ TEST_F(SignInTest, ScriptedBrowserWithBasicRejectedFallsBackToTheBody) {
               "http://localhost:" + std::to_string(options.port));
 }
 
+// The user's answer on the identity service's approval page: the redirect that follows it, as
+// a browser would follow it, ending on our listener. Returns the final page.
+Result<std::string> decide(const std::string& serverURL, const std::string& authURL,
+                           const std::string& decision) {
+    httplib::Client idam(serverURL);
+    auto page = idam.Get(splitURL(authURL).second);
+    if (!page) return Error("no approval page");
+    const std::string marker = "name=\"approval\" value=\"";
+    std::size_t at = page->body.find(marker);
+    if (at == std::string::npos) return Error("no approval form in: " + page->body);
+    at += marker.size();
+    std::string approval = page->body.substr(at, page->body.find('"', at) - at);
+    auto answer = idam.Post("/idam/authorize/v3",
+                            "approval=" + QueryEscape(approval) + "&decision=" + decision,
+                            "application/x-www-form-urlencoded");
+    if (!answer || answer->status != 302) return Error("the decision was not redirected");
+    return follow(answer->get_header_value("Location"));
+}
+
+TEST_F(SignInTest, ADeclinedSignInGetsTheClosingTextAndKeepsWaiting) {
+    StartServer(DevServerOptions{.approvePage = true});
+    SignInOptions options;
+    options.port = freePort();
+    std::string afterDeny, afterApprove;
+    options.openURL = [&](const std::string& url) -> Result<void> {
+        auto denied = decide(server_->url(), url, "deny");
+        if (!denied) return denied.error();
+        afterDeny = *denied;
+        // The user tries again in the same sign-in.
+        auto approved = decide(server_->url(), url, "approve");
+        if (!approved) return approved.error();
+        afterApprove = *approved;
+        return Ok();
+    };
+    auto r = Run(Config(), options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(afterDeny, "You can now safely close this tab.");
+    EXPECT_EQ(afterApprove, "You can now safely close this tab.");
+    EXPECT_EQ(QueryStatusWith(*r), 200);
+}
+
 TEST_F(SignInTest, RealBrowserSignInAfterAWrongStateKeepsWaiting) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium";
     StartServer();
