@@ -341,4 +341,9 @@ std::shared_ptr<HttpClient> NewCurlHttpClient() {
     return std::make_shared<CurlHttpClient>();
 }
 
+std::shared_ptr<HttpClient> DefaultHttpClient() {
+    static const std::shared_ptr<HttpClient> client = NewCurlHttpClient();
+    return client;
+}
+
 }  // namespace cornice::http

@@ -61,7 +61,7 @@ struct Response {
 };
 
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     // Sends the request and reads the answer. Any status is a successful exchange; errors are
     // transport failures (no connection, TLS, aborted by producer or sink, body too large).
@@ -72,5 +72,9 @@ public:
 // A libcurl client that keeps connections alive between requests (a pool of handles shared
 // by the threads that use it) and verifies TLS against the system's certificates.
 std::shared_ptr<HttpClient> NewCurlHttpClient();
+
+// The process's default client: one shared libcurl client (and so one pool of kept-alive
+// connections) for code that has no client of its own to use.
+std::shared_ptr<HttpClient> DefaultHttpClient();
 
 }  // namespace cornice::http

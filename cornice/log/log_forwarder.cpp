@@ -21,7 +21,7 @@ LogForwarder& LogForwarder::Instance() {
     return *forwarder;
 }
 
-LogForwarder::LogForwarder() : client_(http::NewCurlHttpClient()) {
+LogForwarder::LogForwarder() : client_(http::DefaultHttpClient()) {
     std::thread([this] { Run(); }).detach();
 }
 

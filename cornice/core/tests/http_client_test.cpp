@@ -317,6 +317,13 @@ TEST_F(HttpClientTest, TimeoutEndsAStalledExchange) {
     EXPECT_NE(r.error().message().find("127.0.0.1"), std::string::npos);
 }
 
+TEST_F(HttpClientTest, DefaultClientIsOneSharedClient) {
+    EXPECT_EQ(DefaultHttpClient(), DefaultHttpClient());
+    Result<Response> r = DefaultHttpClient()->Do(Request{.url = server.Url("/hello")});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "hello");
+}
+
 TEST_F(HttpClientTest, ConcurrentRequestsFromSeveralThreads) {
     constexpr int kThreads = 6;
     constexpr int kPerThread = 25;
