@@ -14,3 +14,15 @@ cubbo_add_test(NAME actions_server_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/actions_server_http_test.cpp
   LIBS cubbo_actions_server
   LABELS concurrent)
+
+# The hooks as the daemon wires them (token, assets folder, clone, opener).
+if(TARGET cubbo_daemon_core)
+  add_library(cubbo_actions_server_hooks STATIC ${CMAKE_CURRENT_LIST_DIR}/actions_server_hooks.cpp)
+  target_link_libraries(cubbo_actions_server_hooks PUBLIC cubbo_actions_server cubbo_daemon_core
+    services_repository services_appconfig cornice_core)
+  if(CUBBO_BUILD_TESTS)
+    # The actions server alone, for the browser tests.
+    add_executable(actions_server_host ${CMAKE_CURRENT_LIST_DIR}/tests/actions_server_host.cpp)
+    target_link_libraries(actions_server_host PRIVATE cubbo_actions_server_hooks)
+  endif()
+endif()

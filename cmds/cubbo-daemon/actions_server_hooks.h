@@ -1,0 +1,16 @@
+#pragma once
+
+// The clone action's hooks as the daemon wires them: the stored token, the user's assets folder,
+// the real clone and the desktop's URL opener.
+
+#include "cmds/cubbo-daemon/actions_server.h"
+
+namespace cubbo_daemon {
+
+ActionsServerHooks DaemonActionsServerHooks();
+
+// The servers trusted with the user's token: the default server, the servers of the working
+// copies in the assets folder, and those listed in the configuration folder's trusted_servers.
+std::vector<std::string> TrustedServers();
+
+}  // namespace cubbo_daemon
