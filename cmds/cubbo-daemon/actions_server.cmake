@@ -26,3 +26,9 @@ if(TARGET cubbo_daemon_core)
     target_link_libraries(actions_server_host PRIVATE cubbo_actions_server_hooks)
   endif()
 endif()
+
+if(TARGET cubbo_actions_server_hooks)
+  cubbo_add_test(NAME actions_server_wired_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/actions_server_wired_test.cpp
+    LIBS cubbo_actions_server_hooks cubbo_testsupport)
+endif()
