@@ -1,5 +1,6 @@
 #include "cornice/idam/oauth2.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -61,13 +62,14 @@ std::string MediaType(std::string_view contentType) {
 }
 
 // A decimal integer with an optional sign, as a form answer gives "expires_in"; anything else
-// (including a value outside 64 bits) counts as 0.
+// (including a value outside 64 bits) counts as 0. Cut to the same bounds as a JSON answer's,
+// so that the expiry stays a point in time that can be computed and written.
 std::int64_t ParseFormSeconds(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return 0;
-    return value;
+    return std::clamp<std::int64_t>(value, -kMaxExpiresIn - 1, kMaxExpiresIn);
 }
 
 // "expires_in" of a JSON answer: a number or a string holding a number, which must be an

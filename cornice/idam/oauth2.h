@@ -14,6 +14,8 @@
 //      for the token URL as long as the configuration lives.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -72,7 +74,7 @@ struct OAuth2Config {
 // How long before its expiry a token already counts as expired.
 inline constexpr std::chrono::seconds kExpiryDelta{10};
 
-// Largest "expires_in" taken from a JSON answer; larger values are cut to it.
+// Largest "expires_in" taken from an answer; larger values are cut to it.
 inline constexpr std::int64_t kMaxExpiresIn = 2147483647;
 
 // Most of a token answer's body that is read.

@@ -1,6 +1,6 @@
 #include "cornice/idam/service_token.h"
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "cornice/idam/token_source.h"
@@ -10,7 +10,11 @@ namespace cornice::idam {
 
 struct ServiceToken::Shared {
     std::mutex mtx;  // serialises exchanges
-    std::atomic<std::shared_ptr<const OAuthToken>> token;
+    // The cached token, read and replaced only with std::atomic_load / std::atomic_store, so a
+    // reader sees the old or the new token, never a part of one, and never waits behind an
+    // exchange. (std::atomic<std::shared_ptr> of libstdc++ 12 releases its internal lock bit
+    // with relaxed order after a load, a race that thread sanitizers rightly report.)
+    std::shared_ptr<const OAuthToken> token;
     std::shared_ptr<http::HttpClient> httpClient;  // made by the first exchange, under mtx
 };
 
@@ -36,7 +40,7 @@ struct SettingsView {
 
 Result<OAuthToken> RecycleOrExchange(const SettingsView& settings, ServiceToken::Shared& shared) {
     // The common case takes no lock.
-    std::shared_ptr<const OAuthToken> cached = shared.token.load();
+    std::shared_ptr<const OAuthToken> cached = std::atomic_load(&shared.token);
     if (cached && cached->Valid()) {
         log::Debug("valid access_token recycled");
         return *cached;
@@ -44,7 +48,7 @@ Result<OAuthToken> RecycleOrExchange(const SettingsView& settings, ServiceToken:
 
     std::lock_guard lock(shared.mtx);
     // Another caller may have exchanged while this one waited for the lock.
-    cached = shared.token.load();
+    cached = std::atomic_load(&shared.token);
     if (cached && cached->Valid()) {
         log::Debug("valid access_token recycled");
         return *cached;
@@ -61,7 +65,7 @@ Result<OAuthToken> RecycleOrExchange(const SettingsView& settings, ServiceToken:
         return token.error();
     }
     log::Debug("exchanged PAC for an access_token");
-    shared.token.store(std::make_shared<const OAuthToken>(*token));
+    std::atomic_store(&shared.token, std::make_shared<const OAuthToken>(*token));
     return token;
 }
 

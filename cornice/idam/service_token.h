@@ -42,9 +42,9 @@ class ServiceToken : public http::HttpClientProvider {
     ServiceToken(const ServiceToken&) = delete;
     ServiceToken& operator=(const ServiceToken&) = delete;
 
-    // A valid access token: the cached one when it is still valid (an atomic load, no lock),
-    // else, under the lock and after checking the cache again, a new one exchanged for the
-    // permanent code. A failed exchange leaves the cache as it was and returns the error.
+    // A valid access token: the cached one when it is still valid (an atomic load that never
+    // waits behind an exchange), else, under the lock and after checking the cache again, a new
+    // one exchanged for the permanent code. A failed exchange leaves the cache as it was and returns the error.
     // Safe to call from several threads at once.
     Result<OAuthToken> Token() const;
 

@@ -15,12 +15,11 @@
 #include "cornice/core/http_client.h"
 #include "cornice/core/http_client_provider.h"
 #include "cornice/core/result.h"
+#include "cornice/idam/identity.h"
+#include "cornice/idam/oauth2.h"
 #include "cornice/idam/time.h"
 
 namespace cornice::idam {
-
-struct Identity;
-struct OAuthToken;
 
 struct Token : public http::HttpClientProvider {
     std::string Type;          // "type": kind of credential record; the sign-in writes "token"

@@ -403,6 +403,8 @@ TEST(TokenRequest, ExpiresInVariants) {
         {"application/x-www-form-urlencoded", "access_token=a&expires_in=3600", 3600},
         {"application/x-www-form-urlencoded", "access_token=a&expires_in=soon", 0},
         {"application/x-www-form-urlencoded", "access_token=a&expires_in=", 0},
+        {"application/x-www-form-urlencoded", "access_token=a&expires_in=9000000000000000000",
+         2147483647},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
