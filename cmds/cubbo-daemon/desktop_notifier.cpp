@@ -1,0 +1,81 @@
+#include "cmds/cubbo-daemon/desktop_notifier.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QVariantMap>
+
+#include "cmds/cubbo-daemon/app_metadata.h"
+#include "cmds/cubbo-daemon/print_error.h"
+
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+#define CUBBO_NOTIFY_OVER_DBUS 1
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#endif
+
+namespace cubbo_daemon {
+
+DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
+
+QString DesktopNotifier::Title() {
+    return QStringLiteral("Ferrovale");
+}
+
+QString DesktopNotifier::Body(const QString& name) {
+    return QStringLiteral("Asset '%1' is outdated").arg(name);
+}
+
+void DesktopNotifier::RequestNotifyOutdated(const QString& name) {
+    QMetaObject::invokeMethod(
+        this, [this, name] { NotifyOutdated(name); }, Qt::QueuedConnection);
+}
+
+void DesktopNotifier::NotifyOutdated(const QString& name) {
+    const QString title = Title();
+    const QString body = Body(name);
+    if (sendOverDBus(title, body)) return;
+    if (tray_ != nullptr && tray_->isVisible()) {
+        tray_->showMessage(title, body, QGuiApplication::windowIcon());
+    }
+}
+
+bool DesktopNotifier::sendOverDBus(const QString& title, const QString& body) {
+#ifdef CUBBO_NOTIFY_OVER_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    const QString id = QString::fromUtf8(Metadata().ID);
+    // The desktop entry names the sender, so the desktop shows the application's name and
+    // icon with the notification.
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), id);
+    call << QCoreApplication::applicationName()  // app_name
+         << quint32(0)                           // replaces_id: a new notification
+         << id                                   // app_icon: the installed icon's name
+         << title << body << QStringList()       // actions
+         << hints << qint32(-1);                 // expire_timeout: the desktop's default
+    QDBusPendingCall pending = bus.asyncCall(call);
+    // The answer (the notification's id) is not needed; a failure is printed when it comes.
+    auto* watcher = new QDBusPendingCallWatcher(pending, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<quint32> reply = *w;
+        if (reply.isError()) {
+            PrintError(cornice::Error("notification: " + reply.error().message().toStdString()));
+        }
+        w->deleteLater();
+    });
+    return true;
+#else
+    (void)title;
+    (void)body;
+    return false;
+#endif
+}
+
+}  // namespace cubbo_daemon

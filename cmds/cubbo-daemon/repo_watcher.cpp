@@ -1,0 +1,187 @@
+#include "cmds/cubbo-daemon/repo_watcher.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "cmds/cubbo-daemon/cubbo_service_start.h"
+#include "cmds/cubbo-daemon/print_error.h"
+#include "services/repository/remote_index.h"
+#include "services/repository/repo.h"
+
+namespace cubbo_daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder entry's name as UTF-8 bytes.
+std::string nameOf(const fs::directory_entry& entry) {
+    auto u8 = entry.path().filename().u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// Names of the entries of dir that are folders themselves (links, even to folders, and files
+// are skipped), sorted in byte order. A listing error ends the listing with what was read.
+std::vector<std::string> listFolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->symlink_status(typeEc).type() == fs::file_type::directory) {
+            names.push_back(nameOf(*it));
+        }
+    }
+    // std::string compares with char_traits<char>, which orders bytes as unsigned char.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Bisection on Name in a list sorted by Name.
+const LocalAsset* findByName(const LocalAssets& assets, const std::string& name) {
+    auto it =
+        std::lower_bound(assets.begin(), assets.end(), name,
+                         [](const LocalAsset& a, const std::string& n) { return a.Name < n; });
+    if (it == assets.end() || it->Name != name) return nullptr;
+    return &*it;
+}
+
+}  // namespace
+
+RepoWatcher::RepoWatcher()
+    : StartService([](const std::string& serverURL) {
+          return startCubboServiceWithTimeLimit(serverURL, kRequestTimeLimit);
+      }) {}
+
+cornice::Result<bool> RepoWatcher::UpdateLocalAssetList() {
+    auto dir = localAssetsDir();
+    if (!dir) return false;  // nothing to list; not an error of the pass
+
+    LocalAssets fresh;
+    bool newNameSeen = false;
+    for (std::string& name : listFolderNames(*dir)) {
+        LocalAsset asset;
+        asset.Path = (fs::path(*dir) / fs::path(std::u8string(name.begin(), name.end()))).string();
+        {
+            std::lock_guard lock(mu_);
+            if (const LocalAsset* known = findByName(assets_, name)) {
+                asset.LocalBaseRevision = known->LocalBaseRevision;
+                asset.RemoteRevision = known->RemoteRevision;
+            } else {
+                newNameSeen = true;
+            }
+        }
+        asset.Name = std::move(name);
+        fresh.push_back(std::move(asset));
+    }
+
+    std::lock_guard lock(mu_);
+    if (!newNameSeen && fresh.size() == assets_.size()) return false;
+    assets_ = std::move(fresh);
+    return true;
+}
+
+cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
+    // One service per server URL for this pass only: working copies of one server share it
+    // (one token read), and the next pass reads the token afresh.
+    std::map<std::string, std::shared_ptr<services::cubbo::CubboService>> services;
+    // Only the listing step, on this same thread, replaces the list, so the positions of this
+    // copy stay valid for the whole pass.
+    const LocalAssets assets = Assets();
+    bool changed = false;
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        const LocalAsset& asset = assets[i];
+        auto repo = services::repository::OpenRepo(asset.Path);
+        if (!repo) {
+            PrintError(repo.error());
+            continue;
+        }
+        const std::string serverURL = getServerURL(*repo);
+        auto cached = services.find(serverURL);
+        if (cached == services.end()) {
+            auto service = StartService(serverURL);
+            if (!service) {
+                PrintError(service.error());
+                continue;  // nothing cached: the next entry of this server tries again
+            }
+            cached = services.emplace(serverURL, std::move(*service)).first;
+        }
+        auto remote = services::repository::RemoteIndex(*repo, *cached->second);
+        if (!remote) {
+            PrintError(remote.error());
+            continue;
+        }
+        const RevisionUUID& latest = remote->RevisionId;
+        const RevisionUUID& base = repo->BaseIndex.RevisionId;
+        if (latest != asset.RemoteRevision) {
+            // A revision the working copy already has (updated by another program) is news
+            // for the window but not worth a notification.
+            if (latest != base && NotifyOutdated) NotifyOutdated(asset.Name);
+            changed = true;
+        }
+        std::lock_guard lock(mu_);
+        if (i < assets_.size()) {
+            assets_[i].LocalBaseRevision = base;
+            assets_[i].RemoteRevision = latest;
+        }
+    }
+    return changed;
+}
+
+void RepoWatcher::RunPass() {
+    auto listed = UpdateLocalAssetList();
+    if (!listed) {
+        PrintError(listed.error());
+        return;
+    }
+    auto checked = CheckLocalAssetVersions();
+    if (!checked) {
+        PrintError(checked.error());
+        return;
+    }
+    if ((*listed || *checked) && NotifyAssetListModified) NotifyAssetListModified();
+}
+
+void RepoWatcher::RunNotificationLoop(Clock& clock, std::chrono::milliseconds period,
+                                      const std::function<bool()>& keepGoing) {
+    RunPeriodically(
+        clock, period, [this] { RunPass(); }, keepGoing);
+}
+
+void RepoWatcher::AssetChangesNotificationLoop() {
+    SteadyClock clock;
+    RunNotificationLoop(clock, kPollPeriod, [] { return true; });
+    // The loop above never stops.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+std::size_t RepoWatcher::AssetCount() const {
+    std::lock_guard lock(mu_);
+    return assets_.size();
+}
+
+std::optional<LocalAsset> RepoWatcher::AssetAt(std::size_t i) const {
+    std::lock_guard lock(mu_);
+    if (i >= assets_.size()) return std::nullopt;
+    return assets_[i];
+}
+
+LocalAssets RepoWatcher::Assets() const {
+    std::lock_guard lock(mu_);
+    return assets_;
+}
+
+bool RepoWatcher::MarkCurrent(std::size_t i, const std::string& path,
+                              const RevisionUUID& revision) {
+    std::lock_guard lock(mu_);
+    if (i >= assets_.size() || assets_[i].Path != path) return false;
+    assets_[i].LocalBaseRevision = revision;
+    assets_[i].RemoteRevision = revision;
+    return true;
+}
+
+}  // namespace cubbo_daemon
