@@ -33,14 +33,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
     using namespace services::cubbo;
     switch (data[0] % 8) {
-        case 0: DecodeAs<fetchAssetResponse>(body); break;
-        case 1: DecodeAs<fetchAssetByTitleResponse>(body); break;
-        case 2: DecodeAs<fetchRevisionResponse>(body); break;
-        case 3: DecodeAs<fetchJobResponse>(body); break;
-        case 4: DecodeAs<listAssetsResponse>(body); break;
-        case 5: DecodeAs<searchAssetsResponse>(body); break;
-        case 6: DecodeAs<assetAddRevisionResponse>(body); break;
-        default: DecodeAs<createAssetResponse>(body); break;
+        case 0:
+            DecodeAs<fetchAssetResponse>(body);
+            break;
+        case 1:
+            DecodeAs<fetchAssetByTitleResponse>(body);
+            break;
+        case 2:
+            DecodeAs<fetchRevisionResponse>(body);
+            break;
+        case 3:
+            DecodeAs<fetchJobResponse>(body);
+            break;
+        case 4:
+            DecodeAs<listAssetsResponse>(body);
+            break;
+        case 5:
+            DecodeAs<searchAssetsResponse>(body);
+            break;
+        case 6:
+            DecodeAs<assetAddRevisionResponse>(body);
+            break;
+        default:
+            DecodeAs<createAssetResponse>(body);
+            break;
     }
     return 0;
 }

@@ -1,0 +1,29 @@
+# The project code behind the token record and token requests (core HTTP client, logger,
+# identity library without the interactive sign-in), compiled once for every fuzz target that
+# includes this file.
+if(NOT TARGET cubbo_fuzz_idam)
+  add_library(cubbo_fuzz_idam OBJECT
+    ${CUBBO_ROOT}/cornice/core/http_client.cpp
+    ${CUBBO_ROOT}/cornice/log/base_handler.cpp
+    ${CUBBO_ROOT}/cornice/log/formatting.cpp
+    ${CUBBO_ROOT}/cornice/log/level.cpp
+    ${CUBBO_ROOT}/cornice/log/log_forwarder.cpp
+    ${CUBBO_ROOT}/cornice/log/logger.cpp
+    ${CUBBO_ROOT}/cornice/log/newrelic_app.cpp
+    ${CUBBO_ROOT}/cornice/log/newrelic_middleware.cpp
+    ${CUBBO_ROOT}/cornice/log/trace_handler.cpp
+    ${CUBBO_ROOT}/cornice/log/value.cpp
+    ${CUBBO_ROOT}/cornice/log/writer.cpp
+    ${CUBBO_ROOT}/cornice/idam/form.cpp
+    ${CUBBO_ROOT}/cornice/idam/identity.cpp
+    ${CUBBO_ROOT}/cornice/idam/json_string.cpp
+    ${CUBBO_ROOT}/cornice/idam/oauth2.cpp
+    ${CUBBO_ROOT}/cornice/idam/quote.cpp
+    ${CUBBO_ROOT}/cornice/idam/service_token.cpp
+    ${CUBBO_ROOT}/cornice/idam/time.cpp
+    ${CUBBO_ROOT}/cornice/idam/token.cpp
+    ${CUBBO_ROOT}/cornice/idam/token_client.cpp
+    ${CUBBO_ROOT}/cornice/idam/token_source.cpp
+  )
+endif()
+set(CUBBO_IDAM_LIBS cubbo_fuzz_idam curl ssl crypto pthread)
