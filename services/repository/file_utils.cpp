@@ -1,0 +1,220 @@
+#include "services/repository/file_utils.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "services/repository/folders.h"
+#include "services/repository/paths.h"
+#include "services/repository/temp_file.h"
+
+namespace services::repository {
+
+using cornice::Error;
+using cornice::Result;
+
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+Error Cancelled() {
+    return Error("transfer cancelled", kErrTransferCancelled);
+}
+
+// Closes a file descriptor when it goes out of scope.
+class FdCloser {
+  public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+  private:
+    int fd_;
+};
+
+Result<int> OpenForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ErrnoError("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return ErrnoError("read", path, EISDIR);
+    }
+    return fd;
+}
+
+std::uint64_t ContentLength(const cornice::http::Headers& headers) {
+    std::optional<std::string> v = cornice::http::FindHeader(headers, "Content-Length");
+    if (!v) return 0;
+    std::uint64_t n = 0;
+    for (char c : *v) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+// Copies the rest of src into dst with read and write.
+Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, std::uint64_t& done,
+                           std::uint64_t total, const TransferProgress& progress) {
+    std::vector<char> buf(kBufferSize);
+    for (;;) {
+        ssize_t n = ::read(src, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrnoError("read", srcPath, errno);
+        }
+        if (n == 0) return cornice::Ok();
+        if (Result<void> w = dst.Write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            !w) {
+            return w;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (progress && !progress(done, total)) return Cancelled();
+    }
+}
+
+}  // namespace
+
+Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
+                          const std::string& url, const TransferProgress& progress) {
+    if (Result<void> r = makeDirs(DirName(filePath)); !r) return r;
+    Result<TempFile> tmp = TempFile::CreateFor(filePath);
+    if (!tmp) return tmp.error();
+
+    // A plain GET: file URLs handed out by the server are fetched as they are, without
+    // credentials or extra headers.
+    cornice::http::Request request;
+    request.method = "GET";
+    request.url = url;
+    request.followRedirects = true;
+
+    std::optional<std::string> badStatus;  // status text of a final answer other than 200
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    request.streamIf = [&](const cornice::http::Response& head) {
+        if (head.status != 200) {
+            badStatus = head.statusText;
+        } else {
+            total = ContentLength(head.headers);
+        }
+        return true;  // every body is streamed: an error page is never held in memory
+    };
+    request.sink = [&](std::string_view chunk) -> Result<void> {
+        if (badStatus) return Error("bad status: " + *badStatus, kErrBadStatus);  // stop reading
+        if (Result<void> w = tmp->Write(chunk); !w) return w;
+        done += chunk.size();
+        if (progress && !progress(done, total)) return Cancelled();
+        return cornice::Ok();
+    };
+
+    Result<cornice::http::Response> response = client.Do(request);
+    if (badStatus) return Error("bad status: " + *badStatus, kErrBadStatus);
+    if (!response) return response.error();
+    if (response->status != 200) {
+        return Error("bad status: " + response->statusText, kErrBadStatus);
+    }
+    return tmp->Commit(/*syncToDisk=*/false);
+}
+
+Result<void> downloadFile(const std::string& filePath, const std::string& url) {
+    std::shared_ptr<cornice::http::HttpClient> client = cornice::http::NewCurlHttpClient();
+    return downloadFile(*client, filePath, url);
+}
+
+Result<void> copyFileContent(const std::string& dstPath, const std::string& srcPath,
+                             const TransferProgress& progress) {
+    // The source is opened first, so that a source that cannot be read leaves the
+    // destination as it was.
+    Result<int> src = OpenForReading(srcPath);
+    if (!src) return src.error();
+    FdCloser closeSrc(*src);
+    struct stat st {};
+    const std::uint64_t total =
+        ::fstat(*src, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+
+    if (Result<void> r = makeDirs(DirName(dstPath)); !r) return r;
+    Result<TempFile> dst = TempFile::CreateFor(dstPath);
+    if (!dst) return dst.error();
+
+    // The kernel copies between the two files without passing the data through this process
+    // (and shares blocks on file systems that can); where it cannot, read and write.
+    std::uint64_t done = 0;
+    for (;;) {
+        ssize_t n = ::copy_file_range(*src, nullptr, dst->fd(), nullptr, 8 * 1024 * 1024, 0);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
+                err == EBADF || err == EPERM) {
+                Result<void> r = CopyByReading(*src, srcPath, *dst, done, total, progress);
+                if (!r) return r;
+                break;
+            }
+            return ErrnoError("copy " + srcPath + " to", dst->path(), err);
+        }
+        if (n == 0) {
+            // Some pseudo-file systems report files of no length through this call while
+            // read() gives their content: only trust the end when the size agrees.
+            if (done == 0 && total > 0) {
+                Result<void> r = CopyByReading(*src, srcPath, *dst, done, total, progress);
+                if (!r) return r;
+            }
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (progress && !progress(done, total)) return Cancelled();
+    }
+    return dst->Commit(/*syncToDisk=*/false);
+}
+
+bool regularFileExists(const std::string& filePath) {
+    struct stat st {};
+    return ::stat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<FileSha256> getFileHash(const std::string& name) {
+    Result<int> fd = OpenForReading(name);
+    if (!fd) return fd.error();
+    FdCloser closeFd(*fd);
+    ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return Error("sha256: cannot start a digest");
+    }
+    std::vector<char> buf(kBufferSize);
+    for (;;) {
+        ssize_t n = ::read(*fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrnoError("read", name, errno);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+        return Error("sha256: cannot finish the digest");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    FileSha256 hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+}  // namespace services::repository

@@ -1,0 +1,294 @@
+#include "services/repository/file_utils.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace services::repository {
+namespace {
+
+namespace fs = std::filesystem;
+using cornice::Result;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::vector<std::string> Listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    return s;
+}
+
+class FileStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("file_utils_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// A loopback file server with the answers the store must cope with.
+class LoopbackServer {
+  public:
+    LoopbackServer() {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(2); };
+        server_.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+            sawAuthorization_ = sawAuthorization_ || req.has_header("Authorization");
+            res.set_content(body, "application/octet-stream");
+        });
+        server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no such file", "text/plain");
+        });
+        server_.Get("/empty",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/file", 302);
+        });
+        // Announces the whole length, sends a part and closes the connection.
+        server_.Get("/drop", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                body.size(), "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset > 0) return false;
+                    sink.write(body.data(), body.size() / 2);
+                    return true;
+                });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~LoopbackServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    bool sawAuthorization() const { return sawAuthorization_; }
+
+    std::string body = Pattern(3 * 1024 * 1024 + 17);
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> sawAuthorization_{false};
+};
+
+TEST_F(FileStoreTest, DownloadStoresTheBodyCreatingFolders) {
+    LoopbackServer server;
+    auto client = cornice::http::NewCurlHttpClient();
+    const fs::path dst = dir_ / "content" / "sub" / "abc";
+    std::uint64_t lastDone = 0, lastTotal = 0;
+    Result<void> r = downloadFile(*client, dst, server.Url("/file"),
+                                  [&](std::uint64_t done, std::uint64_t total) {
+                                      lastDone = done;
+                                      lastTotal = total;
+                                      return true;
+                                  });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(ReadAll(dst), server.body);
+    EXPECT_EQ(lastDone, server.body.size());
+    EXPECT_EQ(lastTotal, server.body.size());
+    EXPECT_EQ(Listing(dst.parent_path()), std::vector<std::string>{"abc"});
+    EXPECT_FALSE(server.sawAuthorization());
+
+    // A second download replaces the file; the one without a client makes its own.
+    server.body = "short";
+    ASSERT_TRUE(downloadFile(dst, server.Url("/moved")));
+    EXPECT_EQ(ReadAll(dst), "short");
+}
+
+TEST_F(FileStoreTest, FailedDownloadsLeaveNoEntry) {
+    LoopbackServer server;
+    auto client = cornice::http::NewCurlHttpClient();
+    struct Case {
+        std::string path;
+        std::string error;  // the error text, or a part of it
+        bool exact;
+    };
+    const Case cases[] = {
+        {"/missing", "bad status: 404 Not Found", true},
+        {"/empty", "bad status: 204 No Content", true},
+        {"/drop", "http: GET", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path dst = dir_ / "content" / "entry";
+        Result<void> r = downloadFile(*client, dst, server.Url(c.path));
+        ASSERT_FALSE(r);
+        if (c.exact) {
+            EXPECT_EQ(r.error().message(), c.error);
+            EXPECT_TRUE(r.error().Is(kErrBadStatus));
+        } else {
+            EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+        }
+        EXPECT_FALSE(regularFileExists(dst));
+        EXPECT_TRUE(Listing(dst.parent_path()).empty());
+    }
+}
+
+TEST_F(FileStoreTest, CancelledDownloadLeavesNoEntry) {
+    LoopbackServer server;
+    auto client = cornice::http::NewCurlHttpClient();
+    const fs::path dst = dir_ / "entry";
+    Result<void> r = downloadFile(*client, dst, server.Url("/file"),
+                                  [](std::uint64_t done, std::uint64_t) { return done < 100000; });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kErrTransferCancelled));
+    EXPECT_TRUE(Listing(dir_).empty());
+}
+
+TEST_F(FileStoreTest, DownloadFromNowhereFails) {
+    // A port nobody listens on: bound without listening, so connections are refused.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    Result<void> r =
+        downloadFile((dir_ / "x").string(), "http://127.0.0.1:" + std::to_string(port) + "/f");
+    ::close(fd);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Listing(dir_).empty());
+}
+
+TEST_F(FileStoreTest, CopyReplacesTheWholeDestination) {
+    const fs::path src = dir_ / "src";
+    const fs::path dst = dir_ / "a" / "b" / "dst";
+    WriteAll(src, "new");
+    fs::create_directories(dst.parent_path());
+    WriteAll(dst, "a much longer old content");
+    ASSERT_TRUE(copyFileContent(dst, src));
+    EXPECT_EQ(ReadAll(dst), "new");
+
+    // Into folders that do not exist yet, a larger file, and an empty one.
+    const std::string big = Pattern(9 * 1024 * 1024 + 3);
+    WriteAll(src, big);
+    std::uint64_t lastDone = 0;
+    ASSERT_TRUE(
+        copyFileContent(dir_ / "x" / "y" / "z", src, [&](std::uint64_t done, std::uint64_t) {
+            lastDone = done;
+            return true;
+        }));
+    EXPECT_EQ(ReadAll(dir_ / "x" / "y" / "z"), big);
+    EXPECT_EQ(lastDone, big.size());
+    WriteAll(src, "");
+    ASSERT_TRUE(copyFileContent(dst, src));
+    EXPECT_EQ(ReadAll(dst), "");
+    EXPECT_EQ(Listing(dst.parent_path()), std::vector<std::string>{"dst"});
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(src.c_str(), 0600);
+    ASSERT_TRUE(copyFileContent(dst, src));
+    struct stat st {};
+    ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(FileStoreTest, CopyFromAMissingSourceLeavesTheDestination) {
+    const fs::path dst = dir_ / "dst";
+    WriteAll(dst, "kept");
+    Result<void> r = copyFileContent(dst, dir_ / "missing");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "open " + (dir_ / "missing").string() + ": No such file or directory");
+    EXPECT_EQ(ReadAll(dst), "kept");
+    EXPECT_FALSE(copyFileContent(dst, dir_));  // a folder is no source either
+    EXPECT_EQ(ReadAll(dst), "kept");
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"dst"});
+}
+
+TEST_F(FileStoreTest, CancelledCopyLeavesTheDestination) {
+    const fs::path src = dir_ / "src";
+    WriteAll(src, Pattern(9 * 1024 * 1024));
+    const fs::path dst = dir_ / "dst";
+    WriteAll(dst, "kept");
+    Result<void> r = copyFileContent(dst, src, [](std::uint64_t, std::uint64_t) { return false; });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kErrTransferCancelled));
+    EXPECT_EQ(ReadAll(dst), "kept");
+    EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST_F(FileStoreTest, RegularFileExists) {
+    WriteAll(dir_ / "file", "x");
+    WriteAll(dir_ / "empty", "");
+    fs::create_directory(dir_ / "folder");
+    fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
+    fs::create_symlink(dir_ / "folder", dir_ / "link-to-folder");
+    fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const std::pair<const char*, bool> cases[] = {
+        {"file", true},    {"empty", true},           {"link-to-file", true},
+        {"folder", false}, {"link-to-folder", false}, {"dangling", false},
+        {"fifo", false},   {"missing", false},
+    };
+    for (const auto& [name, want] : cases) {
+        EXPECT_EQ(regularFileExists(dir_ / name), want) << name;
+    }
+}
+
+TEST_F(FileStoreTest, FileHash) {
+    struct Case {
+        std::string content;
+        std::string sha;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"logo", "3598ce6f965b2481fe26316c06b30950c46ac7f8e7229f104aa78f579997668d"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        WriteAll(dir_ / "f", c.content);
+        Result<FileSha256> sha = getFileHash(dir_ / "f");
+        ASSERT_TRUE(sha) << sha.error().message();
+        EXPECT_EQ(*sha, c.sha);
+    }
+    Result<FileSha256> missing = getFileHash(dir_ / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "open " + (dir_ / "missing").string() + ": No such file or directory");
+    EXPECT_FALSE(getFileHash(dir_));
+}
+
+}  // namespace
+}  // namespace services::repository
