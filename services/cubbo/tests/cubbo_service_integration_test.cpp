@@ -34,7 +34,8 @@ DevServer& server() {
 }
 
 cornice::idam::Token userToken() {
-    auto token = cornice::idam::DecodeTokenJSON(server().TokenJson());
+    static const std::string json = server().TokenJson();  // one token for the whole binary
+    auto token = cornice::idam::DecodeTokenJSON(json);
     EXPECT_TRUE(token) << token.error().message();
     return *token;
 }
@@ -263,7 +264,7 @@ TEST(CubboServiceIntegration, SeededAssetWithDependenciesAndArtifacts) {
     const Revision& latest = *asset->GetLatest();
     EXPECT_EQ(latest.GetId(), revisionId);
     ASSERT_EQ(latest.GetFiles().size(), 1u);
-    EXPECT_EQ(latest.GetFiles()[0].GetPath(), "chair.obj");
+    EXPECT_EQ(latest.GetFiles()[0].GetPath(), "/chair.obj");  // as the seed tool names it
     EXPECT_EQ(latest.GetFiles()[0].GetSha256(), sha256Hex("v 0 0 0\n"));
     EXPECT_FALSE(latest.GetFiles()[0].GetUrl().empty());
     ASSERT_EQ(latest.GetDependencies().size(), 1u);
