@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <thread>
 
 #include "cmds/cubbo-daemon/app_metadata.h"
 #include "cmds/cubbo-daemon/tests/notification_recorder.h"
 #include "cmds/cubbo-daemon/tests/private_session_bus.h"
 #include "cmds/cubbo-daemon/tests/qt_test_app.h"
+#include "cmds/cubbo-daemon/tests/watcher_world.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -16,33 +18,83 @@ namespace {
 void processEventsUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms)
+    while (!done() && timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
-TEST(DesktopNotifierTest, OneRequestGivesOneNotifyWithTitleBodyAndApplication) {
-    testing::PrivateSessionBus bus;  // before Qt first touches the session bus
-    ASSERT_TRUE(bus.ok());
-    SetApplicationMetadata();
-    testing::TestApp();
-    testing::NotificationRecorder recorder;
-    ASSERT_TRUE(recorder.Register(QString::fromStdString(bus.address())));
+// One private bus and one recorder for the whole test binary: Qt connects to the session bus
+// once per process.
+class DesktopNotifierTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        bus = new testing::PrivateSessionBus();  // before Qt first touches the session bus
+        SetApplicationMetadata();
+        testing::TestApp();
+        recorder = new testing::NotificationRecorder();
+        registered = bus->ok() && recorder->Register(QString::fromStdString(bus->address()));
+    }
+    static void TearDownTestSuite() { delete bus; }
+    void SetUp() override {
+        ASSERT_TRUE(registered);
+        recorder->calls.clear();
+    }
+    // Waits for a first call, then a moment longer so that a duplicate would arrive too.
+    void waitForCalls() {
+        processEventsUntil([] { return !recorder->calls.empty(); }, 10000);
+        processEventsUntil([] { return false; }, 300);
+    }
 
+    static testing::PrivateSessionBus* bus;
+    static testing::NotificationRecorder* recorder;
+    static bool registered;
+};
+
+testing::PrivateSessionBus* DesktopNotifierTest::bus = nullptr;
+testing::NotificationRecorder* DesktopNotifierTest::recorder = nullptr;
+bool DesktopNotifierTest::registered = false;
+
+void expectOutdatedNotification(const testing::RecordedNotification& call, const QString& name) {
+    EXPECT_EQ(call.summary, QStringLiteral("Ferrovale"));
+    EXPECT_EQ(call.body, QStringLiteral("Asset '%1' is outdated").arg(name));
+    EXPECT_EQ(call.appName, QStringLiteral("Ferrovale Cubbo Daemon"));
+    EXPECT_EQ(call.hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("com.orvak.ferrovale.cubbo.daemon"));
+}
+
+TEST_F(DesktopNotifierTest, RequestFromAnotherThreadGivesOneNotify) {
     DesktopNotifier notifier;
     // Requested from another thread, as the watcher does; returns without waiting.
     std::thread watcher([&] { notifier.RequestNotifyOutdated(QStringLiteral("Oak Chair")); });
     watcher.join();
-    processEventsUntil([&] { return !recorder.calls.empty(); }, 10000);
-    // Give a duplicate, if there were one, the time to arrive.
-    processEventsUntil([] { return false; }, 300);
+    waitForCalls();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    expectOutdatedNotification(recorder->calls[0], QStringLiteral("Oak Chair"));
+}
 
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    const auto& call = recorder.calls[0];
-    EXPECT_EQ(call.summary, QStringLiteral("Ferrovale"));
-    EXPECT_EQ(call.body, QStringLiteral("Asset 'Oak Chair' is outdated"));
-    EXPECT_EQ(call.appName, QStringLiteral("Ferrovale Cubbo Daemon"));
-    EXPECT_EQ(call.hints.value(QStringLiteral("desktop-entry")).toString(),
-              QStringLiteral("com.orvak.ferrovale.cubbo.daemon"));
+// The watcher wired as the daemon wires it: a pass over one current and one outdated working
+// copy on the reference server sends exactly one notification, for the outdated one; the pass
+// after it sends none.
+TEST_F(DesktopNotifierTest, WatcherPassWithOneOutdatedAssetSendsOneNotify) {
+    testing::WatcherWorld world;
+    world.Seed("Anvil", "a1");
+    world.Clone("Anvil");
+    world.Seed("Bench", "b1");
+    world.Clone("Bench");
+    world.Seed("Bench", "b2");
+
+    DesktopNotifier notifier;
+    world.watcher.NotifyOutdated = [&notifier](const std::string& name) {
+        notifier.RequestNotifyOutdated(QString::fromStdString(name));
+    };
+    std::thread([&] { world.watcher.RunPass(); }).join();
+    waitForCalls();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    expectOutdatedNotification(recorder->calls[0], QStringLiteral("Bench"));
+
+    std::thread([&] { world.watcher.RunPass(); }).join();
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(recorder->calls.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// The watcher against the reference server: working copies cloned into a temporary home's
+// assets folder, passes run one by one, and what each pass notified, refreshed and printed.
+
+#include "cmds/cubbo-daemon/repo_watcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "cmds/cubbo-daemon/tests/watcher_world.h"
+
+namespace cubbo_daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PassRecord;
+using testing::WatcherWorld;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Revision ids are known only once seeded: scenarios name them, and the expectations use the
+// names ("" stays empty).
+using Revisions = std::map<std::string, std::string>;
+
+struct PassExpectation {
+    std::function<void(WatcherWorld&, Revisions&)> before;  // what happens before this pass
+    std::vector<std::string> notified;
+    bool refreshed = false;
+    // Rows as (name, base, remote), revisions by their names in the scenario.
+    Rows rows;
+    // Texts each printed at least once during the pass; nothing printed when empty.
+    std::vector<std::string> printed;
+    int servicesBuilt = -1;  // checked when >= 0
+};
+
+struct Scenario {
+    const char* name;
+    bool withToken = true;
+    std::vector<PassExpectation> passes;
+};
+
+void Check(const PassRecord& got, const PassExpectation& want, const WatcherWorld& world,
+           const Revisions& revisions) {
+    EXPECT_EQ(got.notified, want.notified);
+    EXPECT_EQ(got.refreshes, want.refreshed ? 1 : 0);
+    Rows wantRows = want.rows;
+    for (auto& row : wantRows) {
+        for (std::size_t i = 1; i < row.size(); ++i) {
+            if (!row[i].empty()) row[i] = revisions.at(row[i]);
+        }
+    }
+    EXPECT_EQ(world.Rows(), wantRows);
+    if (want.printed.empty()) {
+        EXPECT_EQ(got.printed, "");
+    }
+    for (const std::string& text : want.printed) {
+        EXPECT_NE(got.printed.find(text), std::string::npos) << "printed:\n" << got.printed;
+    }
+    if (want.servicesBuilt >= 0) {
+        EXPECT_EQ(got.servicesBuilt, want.servicesBuilt);
+    }
+}
+
+class RepoWatcherTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RepoWatcherTest, PassByPass) {
+    const Scenario& scenario = GetParam();
+    WatcherWorld world(scenario.withToken);
+    Revisions revisions;
+    for (std::size_t i = 0; i < scenario.passes.size(); ++i) {
+        SCOPED_TRACE("pass " + std::to_string(i + 1));
+        const PassExpectation& want = scenario.passes[i];
+        if (want.before) want.before(world, revisions);
+        PassRecord got = world.Pass();
+        Check(got, want, world, revisions);
+    }
+}
+
+// Nothing new on the server: no notification, no refresh, rows unchanged.
+PassExpectation quietPass(Rows rows) {
+    PassExpectation p;
+    p.rows = std::move(rows);
+    return p;
+}
+
+const Scenario kScenarios[] = {
+    {"FirstPassNotifiesEachOutdatedCopyOnce",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+              r["b1"] = w.Seed("Bench", "b1");
+              w.Clone("Bench");
+              r["b2"] = w.Seed("Bench", "b2");  // the copy of Bench is now behind
+          },
+          {"Bench"},
+          true,
+          {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b2"}}},
+         quietPass({{"Anvil", "a1", "a1"}, {"Bench", "b1", "b2"}}),
+     }},
+    {"NewRevisionNotifiedExactlyOnce",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+          },
+          {},
+          true,
+          {{"Anvil", "a1", "a1"}}},
+         {[](WatcherWorld& w, Revisions& r) { r["a2"] = w.Seed("Anvil", "a2"); },
+          {"Anvil"},
+          true,
+          {{"Anvil", "a1", "a2"}}},
+         quietPass({{"Anvil", "a1", "a2"}}),
+     }},
+    {"CopyUpdatedElsewhereBeforeTheServerChangeWasSeen",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+          },
+          {},
+          true,
+          {{"Anvil", "a1", "a1"}}},
+         // A new revision, fetched by another program before the watcher looked: reported as a
+         // change, but nothing to notify.
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a2"] = w.Seed("Anvil", "a2");
+              w.RebaseElsewhere("Anvil");
+          },
+          {},
+          true,
+          {{"Anvil", "a2", "a2"}}},
+     }},
+    {"CopyUpdatedElsewhereWhileTheServerStaysTheSame",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+              r["a2"] = w.Seed("Anvil", "a2");
+          },
+          {"Anvil"},
+          true,
+          {{"Anvil", "a1", "a2"}}},
+         // Only the base changed: the entry is current again, without a refresh request.
+         {[](WatcherWorld& w, Revisions&) { w.RebaseElsewhere("Anvil"); },
+          {},
+          false,
+          {{"Anvil", "a2", "a2"}}},
+     }},
+    {"AssetWithoutRevisions",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions&) {
+              w.CreateEmptyAsset("Blank");
+              w.Clone("Blank");
+          },
+          {},
+          true,
+          {{"Blank", "", ""}}},
+         quietPass({{"Blank", "", ""}}),
+     }},
+    {"NewFolderThatIsNoWorkingCopy",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+          },
+          {},
+          true,
+          {{"Anvil", "a1", "a1"}}},
+         {[](WatcherWorld& w, Revisions&) { fs::create_directory(w.pathOf("Zinc")); },
+          {},
+          true,
+          {{"Anvil", "a1", "a1"}, {"Zinc", "", ""}},
+          {"Zinc"}},
+         // Listed, unchanged, and its error printed on every pass.
+         {nullptr, {}, false, {{"Anvil", "a1", "a1"}, {"Zinc", "", ""}}, {"Zinc"}},
+     }},
+    {"RemovalAndRename",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+              r["b1"] = w.Seed("Bench", "b1");
+              w.Clone("Bench");
+          },
+          {},
+          true,
+          {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}}},
+         {[](WatcherWorld& w, Revisions&) { fs::remove_all(w.pathOf("Anvil")); },
+          {},
+          true,
+          {{"Bench", "b1", "b1"}}},
+         // A renamed copy is a new name with empty revisions; it recorded the folder it was
+         // made in, so opening it fails on every pass.
+         {[](WatcherWorld& w, Revisions&) { fs::rename(w.pathOf("Bench"), w.pathOf("Chest")); },
+          {},
+          true,
+          {{"Chest", "", ""}},
+          {"Chest"}},
+         {nullptr, {}, false, {{"Chest", "", ""}}, {"Chest"}},
+     }},
+    {"FilesAndLinksAreIgnored",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+              std::ofstream(fs::path(w.assetsDir()) / "notes.txt") << "not an asset";
+              fs::create_directory_symlink(w.pathOf("Anvil"), w.pathOf("Anvil link"));
+              fs::create_symlink(fs::path(w.assetsDir()) / "notes.txt", w.pathOf("notes link"));
+          },
+          {},
+          true,
+          {{"Anvil", "a1", "a1"}}},
+     }},
+    {"CopiesOfOneServerShareOneServicePerPass",
+     true,
+     {
+         {[](WatcherWorld& w, Revisions& r) {
+              r["a1"] = w.Seed("Anvil", "a1");
+              w.Clone("Anvil");
+              r["b1"] = w.Seed("Bench", "b1");
+              w.Clone("Bench");
+          },
+          {},
+          true,
+          {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}},
+          {},
+          1},
+         // The next pass builds it afresh (and reads the token again).
+         {nullptr, {}, false, {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}}, {}, 1},
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RepoWatcherTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Without a stored token every entry prints the sign-in hint on every pass, keeps its empty
+// revisions and nothing is notified. The working copies are made before the token goes away.
+TEST(RepoWatcherNoTokenTest, EveryEntryPrintsTheSignInHintOnEveryPass) {
+    WatcherWorld world;
+    world.Seed("Anvil", "a1");
+    world.Clone("Anvil");
+    world.Seed("Bench", "b1");
+    world.Clone("Bench");
+    fs::path tokenFile = fs::path(getenv("HOME")) / ".ferrovale" / "token";
+    ASSERT_TRUE(fs::remove(tokenFile));
+
+    const std::string hint = "no token found, you need to login first\n";
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        PassRecord got = world.Pass();
+        EXPECT_EQ(got.printed, hint + hint);
+        EXPECT_TRUE(got.notified.empty());
+        EXPECT_EQ(got.refreshes, pass == 1 ? 1 : 0);  // the list itself is new on the first
+        EXPECT_EQ(world.Rows(), (Rows{{"Anvil", "", ""}, {"Bench", "", ""}}));
+    }
+}
+
+}  // namespace
+}  // namespace cubbo_daemon
