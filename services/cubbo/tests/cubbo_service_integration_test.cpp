@@ -24,14 +24,27 @@ using ::cubbo::testsupport::DevServer;
 // authorisation code for the service-token tests.
 constexpr const char* kPermanentCode = "pac-for-graphql-tests";
 
+std::unique_ptr<DevServer>& sharedServer() {
+    static std::unique_ptr<DevServer> s;
+    return s;
+}
+
 DevServer& server() {
-    static DevServer* s = [] {
+    if (!sharedServer()) {
         ::cubbo::testsupport::DevServerOptions options;
         options.extraArgs = {"--pac", kPermanentCode};
-        return DevServer::Start(options).release();
-    }();
-    return *s;
+        sharedServer() = DevServer::Start(options);
+    }
+    return *sharedServer();
 }
+
+// Stops the server and removes its state (uploads included) when the binary's tests are done.
+class StopServer : public ::testing::Environment {
+  public:
+    void TearDown() override { sharedServer().reset(); }
+};
+[[maybe_unused]] const auto* const kStopServer =
+    ::testing::AddGlobalTestEnvironment(new StopServer);
 
 cornice::idam::Token userToken() {
     static const std::string json = server().TokenJson();  // one token for the whole binary

@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
+
+#include "cornice/log/logger.h"
 
 #include "services/cubbo/documents.h"
 #include "services/cubbo/operations.h"
@@ -352,11 +355,42 @@ class FailingReader : public Reader {
     std::size_t sent_ = 0;
 };
 
-TEST_F(TransportTest, ReadFailureAbortsTheUpload) {
+// Collects the process-wide logger's lines while it lives, then restores the logger.
+class CapturedLog : public cornice::log::Writer {
+  public:
+    static std::shared_ptr<CapturedLog> Install() {
+        auto log = std::shared_ptr<CapturedLog>(new CapturedLog());
+        cornice::log::LoggerOptions options = log->previous_;
+        options.Writer = log;
+        cornice::log::SetupLogger(&options);
+        return log;
+    }
+    void Restore() { cornice::log::SetupLogger(&previous_); }
+    cornice::Result<void> Write(std::string_view bytes) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        text_.append(bytes);
+        return cornice::Ok();
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return text_;
+    }
+
+  private:
+    CapturedLog() : previous_(cornice::log::CurrentLoggerOptions()) {}
+    cornice::log::LoggerOptions previous_;
+    std::mutex mu_;
+    std::string text_;
+};
+
+TEST_F(TransportTest, ReadFailureIsLoggedAndAbortsTheUpload) {
     FailingReader reader(/*failRead=*/true, /*failSeek=*/false);
+    auto log = CapturedLog::Install();
     auto r = addJobFiles(kCtx, *client, "job-1", {ContentReader{"f", "", &reader}});
+    log->Restore();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "disk on fire");
+    EXPECT_THAT(log->Text(), ::testing::HasSubstr("ERR upload error err=\"disk on fire\"\n"));
 }
 
 TEST_F(TransportTest, SeekFailureIsPrintedAndAbortsTheUpload) {
