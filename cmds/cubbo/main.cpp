@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     int exitStatus = 0;
     // Register commands here as they are added (one line each).
     cubbo_cli::AddLoginCommand(app, global, exitStatus);
+    cubbo_cli::AddInfoCommand(app, global, exitStatus);
     cubbo_cli::AddWorkingCopyCommands(app, global, exitStatus);
     cubbo_cli::AddAssetsCommand(app, global, exitStatus);
 
