@@ -80,20 +80,24 @@ TEST(HostileServerTest, EscapingNamesAreRefusedBeforeAnythingIsWritten) {
         std::string name;
         json files;
         json dependencies;
+        std::string refused;
     };
     auto file = [](const std::string& path, const std::string& sha) {
         return json{{"path", path}, {"sha256", sha}, {"url", "@SELF@/content"}};
     };
     const std::vector<Case> cases = {
         {"key leaving the root",
-         json::array({file("/ok.txt", kHash), file("/../../escape.txt", kHash)}), json::array()},
-        {"key without a slash", json::array({file("escape.txt", kHash)}), json::array()},
+         json::array({file("/ok.txt", kHash), file("/../../escape.txt", kHash)}), json::array(),
+         "/../../escape.txt"},
+        {"key without a slash", json::array({file("escape.txt", kHash)}), json::array(),
+         "escape.txt"},
         {"key into the metadata folder", json::array({file("/.cubbo-cli/repo_data", kHash)}),
-         json::array()},
+         json::array(), "/.cubbo-cli/repo_data"},
         {"hash leaving the content store", json::array({file("/ok.txt", "../../../escape.txt")}),
-         json::array()},
+         json::array(), "../../../escape.txt"},
         {"dependency name leaving the install folder", json::array({file("/ok.txt", kHash)}),
-         json::array({{{"id", "d1"}, {"title", "../../escape"}, {"latest", {{"id", "r9"}}}}})},
+         json::array({{{"id", "d1"}, {"title", "../../escape"}, {"latest", {{"id", "r9"}}}}}),
+         "../../escape"},
     };
 
     for (const Case& c : cases) {
@@ -107,7 +111,9 @@ TEST(HostileServerTest, EscapingNamesAreRefusedBeforeAnythingIsWritten) {
         fs::create_directories(root.parent_path());
         auto repo = Clone(root.string(), *service, FromAssetTitle("evil"));
         ASSERT_FALSE(repo);
-        std::printf("refused: %s\n", repo.error().message().c_str());
+        // Refused by the containment check, which names what it refused.
+        EXPECT_NE(repo.error().message().find(c.refused), std::string::npos)
+            << repo.error().message();
         EXPECT_EQ(hostile.downloads(), 0);
         // Only the empty folders the clone makes first exist; nothing else anywhere.
         EXPECT_TRUE(FilesUnder(dir.root()).empty());
@@ -133,7 +139,8 @@ TEST(HostileServerTest, EscapingArtifactPathIsRefusedBeforeTheFolderIsTouched) {
 
     auto fetched = FetchArtifacts(repo, *service);
     ASSERT_FALSE(fetched);
-    std::printf("refused: %s\n", fetched.error().message().c_str());
+    EXPECT_NE(fetched.error().message().find("../../escape.bin"), std::string::npos)
+        << fetched.error().message();
     EXPECT_EQ(server.downloads(), 0);
     EXPECT_EQ(FilesUnder(dir.root()), (std::vector<std::string>{"wc/artifacts/kept.bin"}));
 }
