@@ -88,6 +88,45 @@ TEST(CloneTest, DependencyCyclesEnd) {
     EXPECT_EQ(ReadFile(fs::path(root) / "deps/cycle-b/deps/cycle-a/a.txt"), "a2");
 }
 
+// Dependencies are reinstalled, all of them, only when one of them changed.
+TEST(RebaseTest, DependencyChangeReinstallsEveryDependency) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    env.Seed("rebase-dep-a", {{"a.txt", "a1"}});
+    env.Seed("rebase-dep-b", {{"b.txt", "b"}});
+    env.Seed("rebase-top", {{"t.txt", "t1"}}, {"rebase-dep-a", "rebase-dep-b"});
+
+    TempDir dir;
+    const fs::path root = dir.path("rebase-top");
+    auto repo = Clone(root.string(), *service, FromAssetTitle("rebase-top"));
+    ASSERT_TRUE(repo) << repo.error().message();
+    const fs::path marker = root / ".cubbo-cli/deps/rebase-dep-b/left-by-user.txt";
+    WriteFile(marker, "x");
+
+    // Same dependencies: nothing on disk is touched, not even a deleted install folder.
+    env.Seed("rebase-top", {{"t.txt", "t2"}}, {"rebase-dep-a", "rebase-dep-b"});
+    fs::remove_all(root / ".cubbo-cli/deps/rebase-dep-a");
+    auto same = Rebase(*repo, *service, HardSwitch);
+    ASSERT_TRUE(same) << same.error().message();
+    EXPECT_EQ(ReadFile(root / "t.txt"), "t2");
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(root / ".cubbo-cli/deps/rebase-dep-a"));
+
+    // A new revision of one dependency: every dependency is installed afresh.
+    env.Seed("rebase-dep-a", {{"a.txt", "a2"}});
+    const std::string revision =
+        env.Seed("rebase-top", {{"t.txt", "t2"}}, {"rebase-dep-a", "rebase-dep-b"});
+    auto changed = Rebase(*repo, *service, HardSwitch);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_EQ(repo->BaseIndex.RevisionId, revision);
+    EXPECT_EQ(ReadFile(root / "deps/rebase-dep-a/a.txt"), "a2");
+    EXPECT_EQ(ReadFile(root / "deps/rebase-dep-b/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(marker));
+    auto opened = OpenRepo(root.string());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->BaseIndex, repo->BaseIndex);
+}
+
 TEST(CloneTest, AssetWithoutRevisions) {
     auto& env = ServerEnvironment::Get();
     auto service = env.NewService();
