@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cmds/cubbo-daemon/actions_server_hooks.h"
 #include "cmds/cubbo-daemon/app_metadata.h"
 #include "cmds/cubbo-daemon/asset_list_view.h"
 #include "cmds/cubbo-daemon/desktop_notifier.h"
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    // 11. The local actions server (runActionsServer) starts here as a background task.
+    // 11. The local actions server as a background task; a port that cannot be opened is
+    // printed and the daemon goes on without it.
+    std::thread([] { runActionsServer(DaemonActionsServerHooks()); }).detach();
 
     // 12. The watcher loop as a background task; its first pass begins at once.
     std::thread([&watcher] { watcher.AssetChangesNotificationLoop(); }).detach();
