@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "services/cubbo/tests/capture_server.h"
 
 namespace services::cubbo {
@@ -195,6 +198,25 @@ TEST(CubboServiceTest, OneServiceKeepsItsConnectionAlive) {
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
     for (const auto& req : requests) EXPECT_EQ(req.remotePort, requests[0].remotePort);
+}
+
+TEST(CubboServiceTest, OneServiceServesSeveralThreads) {
+    CaptureServer server;
+    server.Answer(200, R"({"data":{"assets":[{"id":"a1","title":"Tree"}]}})");
+    auto service = newService(server.Url());
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                auto assets = service->ListAssets();
+                if (assets && assets->size() == 1 && (*assets)[0].GetTitle() == "Tree") ++succeeded;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(succeeded, 40);
+    EXPECT_EQ(server.Requests().size(), 40u);
 }
 
 }  // namespace
