@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "services/repository/file_utils.h"
 #include "services/repository/repo.h"
 #include "services/repository/working_copy_index.h"
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     }
 
     auto repo = services::repository::newRepo(root.string());
-    double bestIndex = 1e9, bestOpenssl = 1e9;
+    double bestIndex = 1e9, bestOpenssl = 1e9, bestSequential = 1e9;
     runOpenssl(listFile);  // warm the page cache
     for (int round = 0; round < 3; ++round) {
         auto start = Clock::now();
@@ -91,12 +92,22 @@ int main(int argc, char** argv) {
             return 1;
         }
         bestIndex = std::min(bestIndex, took);
+        start = Clock::now();
+        auto sequential =
+            services::repository::workingCopyIndexWith(repo, services::repository::getFileHash, 1);
+        if (!sequential || *sequential != *index) {
+            std::fprintf(stderr, "the sequential walk differs\n");
+            return 1;
+        }
+        bestSequential = std::min(bestSequential, seconds(start));
         bestOpenssl = std::min(bestOpenssl, runOpenssl(listFile));
     }
 
     const double mib = static_cast<double>(totalBytes) / (1 << 20);
     std::printf("files: %d, total: %.0f MiB\n", files, mib);
     std::printf("WorkingCopyIndex:      %.3f s  %.1f MiB/s\n", bestIndex, mib / bestIndex);
+    std::printf("one thread:            %.3f s  %.1f MiB/s\n", bestSequential,
+                mib / bestSequential);
     std::printf("openssl dgst -sha256:  %.3f s  %.1f MiB/s\n", bestOpenssl, mib / bestOpenssl);
     std::printf("ratio (index / openssl throughput): %.2f (goal >= 1.6)\n",
                 bestOpenssl / bestIndex);
