@@ -403,6 +403,38 @@ TEST_F(TransportTest, SeekFailureIsPrintedAndAbortsTheUpload) {
     EXPECT_EQ(out, "upload error (seek):  cannot seek a pipe\n");
 }
 
+// A server that takes the connection and closes it without reading: the exchange fails while
+// the file is being sent, and the Reader still ends up where it stood.
+TEST(TransportBrokenExchange, ReaderStandsWhereItStoodAfterAFailedUpload) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(listener, 1);
+    std::thread closer([listener] {
+        int conn = ::accept(listener, nullptr, nullptr);
+        if (conn >= 0) {
+            linger hard{1, 0};  // reset at once
+            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(conn);
+        }
+    });
+
+    TempDir dir;
+    auto reader = openReader(dir.Write("big.bin", std::string(32 << 20, 'z')));
+    ASSERT_TRUE(reader->Seek(100, Reader::Whence::Start));
+    auto client = newGraphQLCLient(graphQLOptions{
+        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/query", nullptr});
+    auto r = addJobFiles(kCtx, *client, "job-1", {ContentReader{"big.bin", "", reader.get()}});
+    closer.join();
+    ::close(listener);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(positionOf(*reader), 100);
+}
+
 // ---- The HTTP client ----
 
 TEST_F(TransportTest, SetHTTPClientKeepsTheEndpoint) {
