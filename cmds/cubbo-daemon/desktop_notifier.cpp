@@ -37,6 +37,10 @@ void DesktopNotifier::NotifyOutdated(const QString& name) {
     const QString title = Title();
     const QString body = Body(name);
     if (sendOverDBus(title, body)) return;
+    showThroughTray(title, body);
+}
+
+void DesktopNotifier::showThroughTray(const QString& title, const QString& body) {
     if (tray_ != nullptr && tray_->isVisible()) {
         tray_->showMessage(title, body, QGuiApplication::windowIcon());
     }
@@ -63,13 +67,17 @@ bool DesktopNotifier::sendOverDBus(const QString& title, const QString& body) {
     QDBusPendingCall pending = bus.asyncCall(call);
     // The answer (the notification's id) is not needed; a failure is printed when it comes.
     auto* watcher = new QDBusPendingCallWatcher(pending, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
-        QDBusPendingReply<quint32> reply = *w;
-        if (reply.isError()) {
-            PrintError(cornice::Error("notification: " + reply.error().message().toStdString()));
-        }
-        w->deleteLater();
-    });
+    // Without a notification service on the bus, the tray icon (if any) shows it instead.
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, title, body](QDBusPendingCallWatcher* w) {
+                QDBusPendingReply<quint32> reply = *w;
+                if (reply.isError()) {
+                    PrintError(
+                        cornice::Error("notification: " + reply.error().message().toStdString()));
+                    showThroughTray(title, body);
+                }
+                w->deleteLater();
+            });
     return true;
 #else
     (void)title;

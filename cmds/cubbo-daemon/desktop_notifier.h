@@ -32,6 +32,7 @@ class DesktopNotifier : public QObject {
 
   private:
     bool sendOverDBus(const QString& title, const QString& body);
+    void showThroughTray(const QString& title, const QString& body);
 
     QPointer<QSystemTrayIcon> tray_;
 };
