@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "cornice/contextfill/context.h"
+#include "cornice/idam/oauth2.h"
+#include "cornice/idam/token_source.h"
 #include "services/appconfig/token_file.h"
 
 namespace cubbo_daemon {
@@ -28,15 +30,28 @@ class TimeLimitedClient : public cornice::http::HttpClient {
     std::chrono::milliseconds limit_;
 };
 
-// The token's authorising client (which also refreshes it), wrapped in the time limit.
+// The token's authorising client, built as Token::Client builds it but on a time-limited base
+// client, so that the refresh requests sent to the identity service when the token has expired
+// are limited too (wrapping only the outer client would leave a stalled refresh unbounded).
 class TimeLimitedProvider : public cornice::http::HttpClientProvider {
   public:
     TimeLimitedProvider(cornice::idam::Token token, std::chrono::milliseconds limit)
         : token_(std::move(token)), limit_(limit) {}
 
     std::shared_ptr<cornice::http::HttpClient> Client(
-        const cornice::contextfill::Context& ctx) const override {
-        return std::make_shared<TimeLimitedClient>(token_.Client(ctx), limit_);
+        const cornice::contextfill::Context& /*ctx*/) const override {
+        auto config = std::make_shared<cornice::idam::OAuth2Config>();
+        config->ClientID = token_.ClientID;
+        config->ClientSecret = token_.ClientSecret;
+        config->Endpoint = cornice::idam::Endpoint{token_.AuthURL, token_.TokenURL,
+                                                   cornice::idam::AuthStyleAutoDetect};
+        auto base =
+            std::make_shared<TimeLimitedClient>(cornice::http::NewCurlHttpClient(), limit_);
+        auto refresher =
+            std::make_shared<cornice::idam::RefreshTokenSource>(config, base, token_.RefreshToken);
+        auto source = std::make_shared<cornice::idam::ReuseTokenSource>(token_.asOAuth2Token(),
+                                                                        std::move(refresher));
+        return cornice::idam::NewAuthorizingClient(std::move(source), std::move(base));
     }
 
   private:

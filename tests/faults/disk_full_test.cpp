@@ -54,8 +54,8 @@ TEST(DiskFull, CloneFailsWithTheWriteError) {
 TEST(DiskFull, RebaseFailsAndKeepsTheMetadataFile) {
     auto& env = ServerEnvironment::Get();
     Tree manyLongNames;
-    for (int i = 0; i < 400; ++i) {
-        manyLongNames["folder-with-a-long-name/" + std::string(150, 'n') + std::to_string(i)] =
+    for (int i = 0; i < 260; ++i) {
+        manyLongNames[std::string(120, 'n') + "/" + std::string(120, 'm') + std::to_string(i)] =
             std::to_string(i);
     }
     const struct {
