@@ -11,7 +11,9 @@
 namespace cubbo_daemon {
 namespace {
 
-constexpr int kMaxDepth = 10000;
+// Deep enough for any real request, shallow enough for a worker thread's stack (even under
+// sanitizers, whose frames are larger).
+constexpr int kMaxDepth = 1000;
 
 struct SyntaxError {
     std::string message;
