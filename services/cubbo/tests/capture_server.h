@@ -58,7 +58,10 @@ class CaptureServer {
     }
 
     ~CaptureServer() {
-        stopping_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stopping_ = true;
+        }
         ::shutdown(listenFd_, SHUT_RDWR);
         ::close(listenFd_);
         acceptThread_.join();

@@ -257,7 +257,10 @@ TEST(TransportFailure, NoServerIsTheHttpClientsFailureUnchanged) {
     auto client = newGraphQLCLient(graphQLOptions{url, http});
     auto r = listAssets(kCtx, *client).status;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), expected.error().message());
+    // libcurl's text carries how long the attempt took, which may differ by a millisecond.
+    const std::regex elapsed("after [0-9]+ ms");
+    EXPECT_EQ(std::regex_replace(r.error().message(), elapsed, "after N ms"),
+              std::regex_replace(expected.error().message(), elapsed, "after N ms"));
 }
 
 TEST_F(TransportTest, DataAndErrorsFailWithTheErrorListYetDecodeTheData) {
