@@ -4,6 +4,8 @@
 if(NOT TARGET cubbo_fuzz_idam)
   add_library(cubbo_fuzz_idam OBJECT
     ${CUBBO_ROOT}/cornice/core/http_client.cpp
+    ${CUBBO_ROOT}/cornice/core/quoting.cpp
+    ${CUBBO_ROOT}/cornice/core/utf8.cpp
     ${CUBBO_ROOT}/cornice/log/base_handler.cpp
     ${CUBBO_ROOT}/cornice/log/formatting.cpp
     ${CUBBO_ROOT}/cornice/log/level.cpp
@@ -16,9 +18,7 @@ if(NOT TARGET cubbo_fuzz_idam)
     ${CUBBO_ROOT}/cornice/log/writer.cpp
     ${CUBBO_ROOT}/cornice/idam/form.cpp
     ${CUBBO_ROOT}/cornice/idam/identity.cpp
-    ${CUBBO_ROOT}/cornice/idam/json_string.cpp
     ${CUBBO_ROOT}/cornice/idam/oauth2.cpp
-    ${CUBBO_ROOT}/cornice/idam/quote.cpp
     ${CUBBO_ROOT}/cornice/idam/service_token.cpp
     ${CUBBO_ROOT}/cornice/idam/time.cpp
     ${CUBBO_ROOT}/cornice/idam/token.cpp

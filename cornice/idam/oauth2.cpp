@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cornice/idam/quote.h"
+#include "cornice/core/quoting.h"
 
 namespace cornice::idam {
 
@@ -92,10 +92,10 @@ Result<std::int32_t> ParseJSONSeconds(const json& value) {
         if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
         bool valid = !digits.empty() && (digits == "0" || digits.front() != '0');
         for (char c : digits) valid = valid && c >= '0' && c <= '9';
-        if (!valid) return Error("expires_in: not an integer: " + Quote(s));
+        if (!valid) return Error("expires_in: not an integer: " + cornice::Quoted(s));
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
         if (ec != std::errc() || end != s.data() + s.size()) {
-            return Error("expires_in: value out of range: " + Quote(s));
+            return Error("expires_in: value out of range: " + cornice::Quoted(s));
         }
     } else {
         return Error("expires_in: cannot read " + std::string(value.type_name()) +
@@ -197,9 +197,9 @@ std::string StatusLine(const http::Response& r) {
 // otherwise the status line and the body as received.
 Error RetrieveError(const http::Response& head, std::string_view body, const TokenAnswer* a) {
     if (a != nullptr && !a->errorCode.empty()) {
-        std::string msg = "oauth2: " + Quote(a->errorCode);
-        if (!a->errorDescription.empty()) msg += " " + Quote(a->errorDescription);
-        if (!a->errorURI.empty()) msg += " " + Quote(a->errorURI);
+        std::string msg = "oauth2: " + cornice::Quoted(a->errorCode);
+        if (!a->errorDescription.empty()) msg += " " + cornice::Quoted(a->errorDescription);
+        if (!a->errorURI.empty()) msg += " " + cornice::Quoted(a->errorURI);
         return Error(std::move(msg));
     }
     std::string msg = "oauth2: cannot fetch token: " + StatusLine(head) + "\nResponse: ";

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cornice/core/quoting.h"
 #include "cornice/idam/identity.h"
-#include "cornice/idam/json_string.h"
 #include "cornice/idam/oauth2.h"
 
 namespace cornice::idam {
@@ -42,9 +42,9 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
     if (out.size() > 1) out += ',';
-    AppendJSONString(out, key);
+    cornice::AppendJSONString(out, key);
     out += ':';
-    AppendJSONString(out, value);
+    cornice::AppendJSONString(out, value);
 }
 
 // The record's key that a key of the input names: exact match first, then any letter case.

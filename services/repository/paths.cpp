@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cornice/core/quoting.h"
+
 namespace services::repository {
 
 using cornice::Error;
@@ -22,15 +24,6 @@ bool SameElement(std::string_view a, std::string_view b) {
 #else
     return a == b;
 #endif
-}
-
-std::string Quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -233,17 +226,18 @@ bool IsStrictlyInside(std::string_view folder, std::string_view path) {
 Result<std::string> JoinInside(std::string_view folder, std::string_view name) {
     std::string joined = JoinPath({folder, name});
     if (name.empty() || !IsStrictlyInside(folder, joined)) {
-        return Error("path " + Quote(name) + " leads outside " + Quote(folder));
+        return Error("path " + cornice::Quoted(name) + " leads outside " + cornice::Quoted(folder));
     }
     return joined;
 }
 
 Result<void> CheckSingleElement(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || VolumeNameLength(name) > 0) {
-        return Error("invalid name " + Quote(name));
+        return Error("invalid name " + cornice::Quoted(name));
     }
     for (char c : name) {
-        if (IsPathSeparator(c)) return Error("invalid name " + Quote(name) + ": has a separator");
+        if (IsPathSeparator(c))
+            return Error("invalid name " + cornice::Quoted(name) + ": has a separator");
     }
     return cornice::Ok();
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cornice/core/quoting.h"
 #include "services/repository/metadata_file.h"
 #include "services/repository/paths.h"
 
@@ -11,15 +12,6 @@ using cornice::Error;
 using cornice::Result;
 
 namespace {
-
-std::string Quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The first element of a cleaned relative path, and whether more elements follow it.
 std::pair<std::string_view, bool> FirstElement(std::string_view rel) {
@@ -77,17 +69,19 @@ std::string Repo::artifactsDir() const {
 Result<std::string> Repo::contentFilePath(std::string_view contentSha) const {
     if (contentSha.empty()) return Error("empty content hash");
     Result<std::string> path = JoinInside(contentDir(), contentSha);
-    if (!path) return Error::Wrap("content hash " + Quote(contentSha) + ": ", path.error());
+    if (!path)
+        return Error::Wrap("content hash " + cornice::Quoted(contentSha) + ": ", path.error());
     return path;
 }
 
 Result<void> Repo::CheckFileKey(std::string_view key) const {
     if (key.empty()) return Error("empty file key");
-    if (key[0] != '/') return Error("file key " + Quote(key) + " does not begin with \"/\"");
+    if (key[0] != '/')
+        return Error("file key " + cornice::Quoted(key) + " does not begin with \"/\"");
     const std::string path = JoinPath({RootDir, FileRelPath(key)});
     if (!IsStrictlyInside(RootDir, path)) {
-        return Error("file key " + Quote(key) + " leads outside the working copy " +
-                     Quote(RootDir));
+        return Error("file key " + cornice::Quoted(key) + " leads outside the working copy " +
+                     cornice::Quoted(RootDir));
     }
     // The metadata folder is never part of the working tree, nor is anything inside the
     // dependency links or the artifacts; writing there would let a server overwrite the
@@ -97,7 +91,8 @@ Result<void> Repo::CheckFileKey(std::string_view key) const {
     auto [first, more] = FirstElement(*rel);
     if (first == kMetadataDirName ||
         (more && (first == kDepsDirName || first == kArtifactsDirName))) {
-        return Error("file key " + Quote(key) + " lies in the reserved folder " + Quote(first));
+        return Error("file key " + cornice::Quoted(key) + " lies in the reserved folder " +
+                     cornice::Quoted(first));
     }
     return cornice::Ok();
 }
