@@ -95,6 +95,7 @@ cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
     bool changed = false;
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const LocalAsset& asset = assets[i];
+        const std::uint64_t updatesBefore = updatesMarked(asset.Path);
         auto repo = services::repository::OpenRepo(asset.Path);
         if (!repo) {
             PrintError(repo.error());
@@ -117,16 +118,20 @@ cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
         }
         const RevisionUUID& latest = remote->RevisionId;
         const RevisionUUID& base = repo->BaseIndex.RevisionId;
+        {
+            std::lock_guard lock(mu_);
+            // An update finished while this check ran: its revisions are the newer ones.
+            if (updatesMarked_[asset.Path] != updatesBefore) continue;
+            if (i < assets_.size()) {
+                assets_[i].LocalBaseRevision = base;
+                assets_[i].RemoteRevision = latest;
+            }
+        }
         if (latest != asset.RemoteRevision) {
             // A revision the working copy already has (updated by another program) is news
             // for the window but not worth a notification.
             if (latest != base && NotifyOutdated) NotifyOutdated(asset.Name);
             changed = true;
-        }
-        std::lock_guard lock(mu_);
-        if (i < assets_.size()) {
-            assets_[i].LocalBaseRevision = base;
-            assets_[i].RemoteRevision = latest;
         }
     }
     return changed;
@@ -178,10 +183,17 @@ LocalAssets RepoWatcher::Assets() const {
 bool RepoWatcher::MarkCurrent(std::size_t i, const std::string& path,
                               const RevisionUUID& revision) {
     std::lock_guard lock(mu_);
+    ++updatesMarked_[path];
     if (i >= assets_.size() || assets_[i].Path != path) return false;
     assets_[i].LocalBaseRevision = revision;
     assets_[i].RemoteRevision = revision;
     return true;
+}
+
+std::uint64_t RepoWatcher::updatesMarked(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    auto it = updatesMarked_.find(path);
+    return it == updatesMarked_.end() ? 0 : it->second;
 }
 
 }  // namespace cubbo_daemon

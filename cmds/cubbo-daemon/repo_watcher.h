@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,8 +87,15 @@ class RepoWatcher {
     ServiceStarter StartService;
 
   private:
+    // How many updates MarkCurrent has recorded for the working copy at this path so far.
+    std::uint64_t updatesMarked(const std::string& path) const;
+
     mutable std::mutex mu_;
     LocalAssets assets_;
+    // Per working-copy path, the number of MarkCurrent calls. A check compares it before
+    // reading the working copy and before writing its entry: when an update was recorded in
+    // between, the check's revisions are older than the update's and are dropped.
+    std::map<std::string, std::uint64_t> updatesMarked_;
 };
 
 }  // namespace cubbo_daemon

@@ -269,5 +269,35 @@ TEST(RepoWatcherNoTokenTest, EveryEntryPrintsTheSignInHintOnEveryPass) {
     }
 }
 
+// An update that finishes while a check is talking to the server leaves the row current: the
+// check read the working copy before the update rewrote it, so its base revision is the old one.
+TEST(RepoWatcherUpdateDuringCheckTest, TheUpdatesRevisionsWin) {
+    WatcherWorld world;
+    const std::string a1 = world.Seed("Anvil", "a1");
+    world.Clone("Anvil");
+    const std::string a2 = world.Seed("Anvil", "a2");
+    EXPECT_EQ(world.Pass().notified, std::vector<std::string>{"Anvil"});
+    ASSERT_EQ(world.Rows(), (Rows{{"Anvil", a1, a2}}));
+
+    // The check builds its service after reading the working copy: the update lands there.
+    ServiceStarter start = world.watcher.StartService;
+    world.watcher.StartService = [&world, start, a2](const std::string& url) {
+        world.RebaseElsewhere("Anvil");
+        EXPECT_TRUE(world.watcher.MarkCurrent(0, world.pathOf("Anvil"), a2));
+        return start(url);
+    };
+    PassRecord during = world.Pass();
+    EXPECT_TRUE(during.notified.empty());
+    EXPECT_EQ(during.printed, "");
+    EXPECT_EQ(world.Rows(), (Rows{{"Anvil", a2, a2}}));
+
+    // The next check reads the updated working copy and agrees.
+    world.watcher.StartService = start;
+    PassRecord after = world.Pass();
+    EXPECT_TRUE(after.notified.empty());
+    EXPECT_EQ(after.refreshes, 0);
+    EXPECT_EQ(world.Rows(), (Rows{{"Anvil", a2, a2}}));
+}
+
 }  // namespace
 }  // namespace cubbo_daemon
