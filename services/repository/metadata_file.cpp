@@ -655,7 +655,10 @@ Result<void> DecodeRepoData(std::string_view bytes, Repo& into) {
 }
 
 Result<void> ReadRepoDataFile(const std::string& path, Repo& into) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer for ever
+    // (the watcher opens whatever sits in each folder of the assets folder). Reads of a regular
+    // file ignore the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return ErrnoError("open", path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -666,6 +669,10 @@ Result<void> ReadRepoDataFile(const std::string& path, Repo& into) {
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return ErrnoError("read", path, EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error("read " + path + ": not a regular file");
     }
     FileSource src(fd, path, static_cast<std::uint64_t>(st.st_size));
     Result<void> result = cornice::Ok();

@@ -591,6 +591,12 @@ TEST_F(MetadataFileTest, ReadErrorsOfTheFileSystem) {
     EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
     Result<void> folder = ReadRepoDataFile(dir_, r);
     ASSERT_FALSE(folder);
+    // A named pipe with no writer fails at once instead of waiting for one.
+    const fs::path pipe = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Result<void> fifo = ReadRepoDataFile(pipe, r);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message(), "read " + pipe.string() + ": not a regular file");
 }
 
 }  // namespace
