@@ -17,29 +17,14 @@
 #include "cornice/log/log_forwarder.h"
 #include "cornice/log/logger.h"
 #include "cornice/log/newrelic_middleware.h"
+#include "cornice/log/tests/capture_writer.h"
 
 namespace cornice::log {
 namespace {
 
 using contextfill::Context;
 using namespace std::chrono_literals;
-
-class CaptureWriter : public Writer {
-  public:
-    cornice::Result<void> Write(std::string_view bytes) override {
-        std::lock_guard<std::mutex> lock(mu_);
-        writes_.emplace_back(bytes);
-        return cornice::Ok();
-    }
-    std::vector<std::string> Writes() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return writes_;
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<std::string> writes_;
-};
+using testing::CaptureWriter;
 
 struct Posted {
     std::string path;

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -13,29 +12,13 @@
 #include <vector>
 
 #include "cornice/log/formatting.h"
+#include "cornice/log/tests/capture_writer.h"
 
 namespace cornice::log {
 namespace {
 
 using contextfill::Context;
-
-// Keeps every Write call as one entry.
-class CaptureWriter : public Writer {
-  public:
-    cornice::Result<void> Write(std::string_view bytes) override {
-        std::lock_guard<std::mutex> lock(mu_);
-        writes_.emplace_back(bytes);
-        return cornice::Ok();
-    }
-    std::vector<std::string> Writes() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return writes_;
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<std::string> writes_;
-};
+using testing::CaptureWriter;
 
 // Sets the time zone for one test and restores the previous one.
 class ScopedTimeZone {
