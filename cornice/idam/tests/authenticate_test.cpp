@@ -4,11 +4,8 @@
 
 #include "cornice/idam/authenticate.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,15 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "cornice/idam/redirect_listener.h"
 #include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/free_port.h"
+#include "devserver/testsupport/scoped_env.h"
 
 namespace cornice::idam {
 namespace {
@@ -33,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using cubbo::testsupport::DevServer;
 using cubbo::testsupport::DevServerOptions;
+using cubbo::testsupport::FreePort;
+using cubbo::testsupport::ScopedEnv;
 
 const char* kClientID = "kkcdtlczt-ojhjrie-uczr-i3";
 
@@ -169,18 +168,6 @@ TEST(TokenFromSignIn, CombinesTheAnswerWithTheConfiguration) {
 
 // ---- whole sign-ins ----
 
-int freePort() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    socklen_t len = sizeof(addr);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return ntohs(addr.sin_port);
-}
-
 // "scheme://host:port" and "/path?query" of an absolute URL.
 std::pair<std::string, std::string> splitURL(const std::string& url) {
     std::size_t slash = url.find('/', url.find("://") + 3);
@@ -211,34 +198,6 @@ Result<int> getStatus(const std::string& url, std::string* body = nullptr) {
     if (body != nullptr) *body = r->body;
     return r->status;
 }
-
-// Sets environment variables for the life of the object, restoring them afterwards.
-class ScopedEnv {
-  public:
-    void Set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class SignInTest : public ::testing::Test {
   protected:
@@ -296,7 +255,7 @@ class SignInTest : public ::testing::Test {
 };
 
 TEST_F(SignInTest, APortInUseEndsTheSignInBeforeTheBrowserOpens) {
-    int port = freePort();
+    int port = FreePort();
     CodeHandOver otherHandOver;
     RedirectListener other("other", otherHandOver);  // an earlier sign-in still listening
     ASSERT_TRUE(other.Start(port));
@@ -318,7 +277,7 @@ TEST_F(SignInTest, APortInUseEndsTheSignInBeforeTheBrowserOpens) {
 }
 
 TEST_F(SignInTest, ABrowserThatCannotBeOpenedEndsTheSignInAndFreesThePort) {
-    int port = freePort();
+    int port = FreePort();
     SignInOptions options;
     options.port = port;
     options.openURL = [](const std::string&) { return Result<void>(Error("exit status 4")); };
@@ -335,7 +294,7 @@ TEST_F(SignInTest, ABrowserThatCannotBeOpenedEndsTheSignInAndFreesThePort) {
 
 TEST_F(SignInTest, AFailedCodeExchangeEndsTheSignInWithItsErrorAndFreesThePort) {
     StartServer();
-    int port = freePort();
+    int port = FreePort();
     SignInOptions options;
     options.port = port;
     // A "browser" that never went to the identity service: it brings a made-up code.
@@ -359,7 +318,7 @@ TEST_F(SignInTest, AFailedCodeExchangeEndsTheSignInWithItsErrorAndFreesThePort) 
 TEST_F(SignInTest, ScriptedBrowserWithBasicRejectedFallsBackToTheBody) {
     StartServer(DevServerOptions{.rejectBasic = true});
     SignInOptions options;
-    options.port = freePort();
+    options.port = FreePort();
     std::string finalPage;
     options.openURL = [&](const std::string& url) -> Result<void> {
         auto page = follow(url);
@@ -407,7 +366,7 @@ Result<std::string> decide(const std::string& serverURL, const std::string& auth
 TEST_F(SignInTest, ADeclinedSignInGetsTheClosingTextAndKeepsWaiting) {
     StartServer(DevServerOptions{.approvePage = true});
     SignInOptions options;
-    options.port = freePort();
+    options.port = FreePort();
     std::string afterDeny, afterApprove;
     options.openURL = [&](const std::string& url) -> Result<void> {
         auto denied = decide(server_->url(), url, "deny");
@@ -443,7 +402,7 @@ TEST_F(SignInTest, RealBrowserSignInAfterAWrongStateKeepsWaiting) {
     }
 
     SignInOptions options;
-    options.port = freePort();
+    options.port = FreePort();
     std::string wrongStateAnswer;
     int wrongStateStatus = 0;
     options.openURL = [&](const std::string& url) -> Result<void> {

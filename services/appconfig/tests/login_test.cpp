@@ -3,12 +3,8 @@
 
 #include "services/appconfig/login.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -16,6 +12,7 @@
 
 #include "cornice/idam/form.h"
 #include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/free_port.h"
 #include "services/appconfig/idam_conf.h"
 
 namespace services::appconfig {
@@ -23,6 +20,7 @@ namespace {
 
 using cornice::Error;
 using cornice::Result;
+using cubbo::testsupport::FreePort;
 
 // A 36-character secret that only this test's server and client know.
 const char* kSecret = "login-test-secret-0123456789abcdefgh";
@@ -49,18 +47,6 @@ class DevServerEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DevServerEnvironment);
 
-int freePort() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    socklen_t len = sizeof(addr);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return ntohs(addr.sin_port);
-}
-
 // Follows url and its redirects as a browser would.
 Result<void> follow(const std::string& url) {
     std::size_t slash = url.find('/', url.find("://") + 3);
@@ -78,7 +64,7 @@ TEST(Login, SignsInAsTheBuiltInClient) {
     ASSERT_NE(gServer, nullptr);
     std::string opened;
     cornice::idam::SignInOptions options;
-    options.port = freePort();
+    options.port = FreePort();
     options.openURL = [&](const std::string& url) {
         opened = url;
         return follow(url);
@@ -106,7 +92,7 @@ TEST(Login, SignsInAsTheBuiltInClient) {
 
 TEST(Login, ReturnsTheSignInsErrorUnchanged) {
     cornice::idam::SignInOptions options;
-    options.port = freePort();
+    options.port = FreePort();
     options.openURL = [](const std::string&) { return Result<void>(Error("exit status 3")); };
     auto token = Login(options);
     ASSERT_FALSE(token);
