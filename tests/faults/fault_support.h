@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers of the fault tests: one reference server per test binary with a signed-in home,
-// services, trees of files, the content-store check and the child process that runs an
-// operation under a file-size limit or until it is killed.
+// Helpers of the fault tests: the content-store check and the child process that runs an
+// operation under a file-size limit or until it is killed. The reference server, its services,
+// trees of files and temporary folders are those of the working-copy tests.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,43 +11,25 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "cornice/idam/token.h"
 #include "devserver/testsupport/dev_server.h"
-#include "services/cubbo/cubbo_service.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/repo.h"
+#include "services/repository/tests/working_copy_support.h"
 
 namespace cubbo::faults {
 
 namespace fs = std::filesystem;
-
-// Path (relative, "/"-separated) to content.
-using Tree = std::map<std::string, std::string>;
-
-inline void WriteFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline std::optional<std::string> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using services::repository::testing::ReadFile;
+using services::repository::testing::ServerEnvironment;
+using services::repository::testing::TempDir;
+using services::repository::testing::Tree;
+using services::repository::testing::WriteFile;
 
 // Content that differs per seed, so that every file has its own content-store entry.
 inline std::string Filler(std::size_t size, unsigned seed) {
@@ -90,61 +72,6 @@ inline void ExpectContentStoreComplete(const fs::path& root) {
         EXPECT_EQ(*hash, name) << "incomplete content-store entry " << entry.path();
     }
 }
-
-// The reference server shared by the tests of one binary, with a token in a scoped home.
-class ServerEnvironment {
-  public:
-    static ServerEnvironment& Get() {
-        static ServerEnvironment* env = new ServerEnvironment();
-        return *env;
-    }
-
-    ::cubbo::testsupport::DevServer& server() { return *server_; }
-    const std::string& home() const { return home_->path(); }
-
-    std::shared_ptr<services::cubbo::CubboService> NewService(const std::string& baseURL = "") {
-        services::cubbo::GraphQLOptions options;
-        options.BaseURL = baseURL.empty() ? server_->url() : baseURL;
-        auto token = cornice::idam::DecodeTokenJSON(tokenJson_);
-        if (!token) throw std::runtime_error(token.error().message());
-        options.Token = *token;
-        auto service = services::cubbo::NewCubboService(options);
-        if (!service) throw std::runtime_error(service.error().message());
-        return *service;
-    }
-
-    // A new revision of title holding tree and depending on the assets deps; returns its id.
-    std::string Seed(const std::string& title, const Tree& tree,
-                     const std::vector<std::string>& deps = {}) {
-        const std::string dir = ::cubbo::testsupport::MakeTempDir("fault-seed-");
-        for (const auto& [rel, content] : tree) WriteFile(fs::path(dir) / rel, content);
-        std::string revision = server_->Seed(title, dir, "seeded", deps);
-        ::cubbo::testsupport::RemoveAll(dir);
-        return revision;
-    }
-
-  private:
-    ServerEnvironment() {
-        server_ = ::cubbo::testsupport::DevServer::Start();
-        tokenJson_ = server_->TokenJson(24 * 3600);
-        home_ = std::make_unique<::cubbo::testsupport::ScopedHome>(tokenJson_);
-    }
-
-    std::unique_ptr<::cubbo::testsupport::DevServer> server_;
-    std::string tokenJson_;
-    std::unique_ptr<::cubbo::testsupport::ScopedHome> home_;
-};
-
-// A fresh temporary folder removed with the object.
-class TempDir {
-  public:
-    TempDir() : path_(::cubbo::testsupport::MakeTempDir("fault-wc-")) {}
-    ~TempDir() { ::cubbo::testsupport::RemoveAll(path_); }
-    std::string path(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
-  private:
-    std::string path_;
-};
 
 // The helper program fault_child, running one operation (see fault_child.cpp).
 class ChildProcess {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the working-copy integration tests: one reference server per test binary, a
-// service signed in to it, and small file helpers.
+// Helpers of the working-copy integration tests (and of the fault tests, which build on them):
+// one reference server per test binary, a service signed in to it, and small file helpers.
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,12 +54,14 @@ class ServerEnvironment {
 
     ::cubbo::testsupport::DevServer& server() { return *server_; }
     const std::string& tokenJson() const { return tokenJson_; }
+    const std::string& home() const { return home_->path(); }
 
     std::shared_ptr<services::cubbo::CubboService> NewService(const std::string& baseURL = "") {
         services::cubbo::GraphQLOptions options;
         options.BaseURL = baseURL.empty() ? server_->url() : baseURL;
         auto token = cornice::idam::DecodeTokenJSON(tokenJson_);
-        if (token) options.Token = *token;
+        if (!token) throw std::runtime_error(token.error().message());
+        options.Token = *token;
         auto service = services::cubbo::NewCubboService(options);
         if (!service) throw std::runtime_error(service.error().message());
         return *service;
@@ -78,7 +82,8 @@ class ServerEnvironment {
   private:
     ServerEnvironment() {
         server_ = ::cubbo::testsupport::DevServer::Start();
-        tokenJson_ = server_->TokenJson();
+        // Valid for a day, so that no run of a binary, however slow, outlives it.
+        tokenJson_ = server_->TokenJson(24 * 3600);
         home_ = std::make_unique<::cubbo::testsupport::ScopedHome>(tokenJson_);
     }
 
