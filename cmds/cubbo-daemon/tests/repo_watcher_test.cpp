@@ -23,9 +23,11 @@ using Rows = std::vector<std::vector<std::string>>;
 // Revision ids are known only once seeded: scenarios name them, and the expectations use the
 // names ("" stays empty).
 using Revisions = std::map<std::string, std::string>;
+// What happens before a pass.
+using Before = std::function<void(WatcherWorld&, Revisions&)>;
 
 struct PassExpectation {
-    std::function<void(WatcherWorld&, Revisions&)> before;  // what happens before this pass
+    Before before;
     std::vector<std::string> notified;
     bool refreshed = false;
     // Rows as (name, base, remote), revisions by their names in the scenario.
@@ -78,10 +80,45 @@ TEST_P(RepoWatcherTest, PassByPass) {
     }
 }
 
-// Nothing new on the server: no notification, no refresh, rows unchanged.
-PassExpectation quietPass(Rows rows) {
+// Seeds revision `revision` of the asset title, under that name, and clones the asset.
+void SeedAndClone(WatcherWorld& w, Revisions& r, const std::string& title,
+                  const std::string& revision) {
+    r[revision] = w.Seed(title, revision);
+    w.Clone(title);
+}
+
+// Anvil cloned at a1.
+void AnvilCloned(WatcherWorld& w, Revisions& r) {
+    SeedAndClone(w, r, "Anvil", "a1");
+}
+
+// Anvil cloned at a1, then Bench at b1.
+void AnvilAndBenchCloned(WatcherWorld& w, Revisions& r) {
+    AnvilCloned(w, r);
+    SeedAndClone(w, r, "Bench", "b1");
+}
+
+// A first pass with nothing to notify: the list itself is new, so it is refreshed.
+PassExpectation firstPassNothingNotified(Before before, Rows rows) {
+    PassExpectation p;
+    p.before = std::move(before);
+    p.refreshed = true;
+    p.rows = std::move(rows);
+    return p;
+}
+
+// Nothing new on the server: no notification, no refresh, rows unchanged; the texts printed
+// again, if any.
+PassExpectation quietPass(Rows rows, std::vector<std::string> printed = {}) {
     PassExpectation p;
     p.rows = std::move(rows);
+    p.printed = std::move(printed);
+    return p;
+}
+
+// The pass builds `services` services: one per server its copies belong to.
+PassExpectation buildingServices(PassExpectation p, int services) {
+    p.servicesBuilt = services;
     return p;
 }
 
@@ -90,10 +127,7 @@ const Scenario kScenarios[] = {
      true,
      {
          {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
-              r["b1"] = w.Seed("Bench", "b1");
-              w.Clone("Bench");
+              AnvilAndBenchCloned(w, r);
               r["b2"] = w.Seed("Bench", "b2");  // the copy of Bench is now behind
           },
           {"Bench"},
@@ -104,13 +138,7 @@ const Scenario kScenarios[] = {
     {"NewRevisionNotifiedExactlyOnce",
      true,
      {
-         {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
-          },
-          {},
-          true,
-          {{"Anvil", "a1", "a1"}}},
+         firstPassNothingNotified(AnvilCloned, {{"Anvil", "a1", "a1"}}),
          {[](WatcherWorld& w, Revisions& r) { r["a2"] = w.Seed("Anvil", "a2"); },
           {"Anvil"},
           true,
@@ -120,13 +148,7 @@ const Scenario kScenarios[] = {
     {"CopyUpdatedElsewhereBeforeTheServerChangeWasSeen",
      true,
      {
-         {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
-          },
-          {},
-          true,
-          {{"Anvil", "a1", "a1"}}},
+         firstPassNothingNotified(AnvilCloned, {{"Anvil", "a1", "a1"}}),
          // A new revision, fetched by another program before the watcher looked: reported as a
          // change, but nothing to notify.
          {[](WatcherWorld& w, Revisions& r) {
@@ -141,8 +163,7 @@ const Scenario kScenarios[] = {
      true,
      {
          {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
+              AnvilCloned(w, r);
               r["a2"] = w.Seed("Anvil", "a2");
           },
           {"Anvil"},
@@ -157,45 +178,31 @@ const Scenario kScenarios[] = {
     {"AssetWithoutRevisions",
      true,
      {
-         {[](WatcherWorld& w, Revisions&) {
-              w.CreateEmptyAsset("Blank");
-              w.Clone("Blank");
-          },
-          {},
-          true,
-          {{"Blank", "", ""}}},
+         firstPassNothingNotified(
+             [](WatcherWorld& w, Revisions&) {
+                 w.CreateEmptyAsset("Blank");
+                 w.Clone("Blank");
+             },
+             {{"Blank", "", ""}}),
          quietPass({{"Blank", "", ""}}),
      }},
     {"NewFolderThatIsNoWorkingCopy",
      true,
      {
-         {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
-          },
-          {},
-          true,
-          {{"Anvil", "a1", "a1"}}},
+         firstPassNothingNotified(AnvilCloned, {{"Anvil", "a1", "a1"}}),
          {[](WatcherWorld& w, Revisions&) { fs::create_directory(w.pathOf("Zinc")); },
           {},
           true,
           {{"Anvil", "a1", "a1"}, {"Zinc", "", ""}},
           {"Zinc"}},
          // Listed, unchanged, and its error printed on every pass.
-         {nullptr, {}, false, {{"Anvil", "a1", "a1"}, {"Zinc", "", ""}}, {"Zinc"}},
+         quietPass({{"Anvil", "a1", "a1"}, {"Zinc", "", ""}}, {"Zinc"}),
      }},
     {"RemovalAndRename",
      true,
      {
-         {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
-              r["b1"] = w.Seed("Bench", "b1");
-              w.Clone("Bench");
-          },
-          {},
-          true,
-          {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}}},
+         firstPassNothingNotified(AnvilAndBenchCloned,
+                                  {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}}),
          {[](WatcherWorld& w, Revisions&) { fs::remove_all(w.pathOf("Anvil")); },
           {},
           true,
@@ -207,38 +214,28 @@ const Scenario kScenarios[] = {
           true,
           {{"Chest", "", ""}},
           {"Chest"}},
-         {nullptr, {}, false, {{"Chest", "", ""}}, {"Chest"}},
+         quietPass({{"Chest", "", ""}}, {"Chest"}),
      }},
     {"FilesAndLinksAreIgnored",
      true,
      {
-         {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
-              std::ofstream(fs::path(w.assetsDir()) / "notes.txt") << "not an asset";
-              fs::create_directory_symlink(w.pathOf("Anvil"), w.pathOf("Anvil link"));
-              fs::create_symlink(fs::path(w.assetsDir()) / "notes.txt", w.pathOf("notes link"));
-          },
-          {},
-          true,
-          {{"Anvil", "a1", "a1"}}},
+         firstPassNothingNotified(
+             [](WatcherWorld& w, Revisions& r) {
+                 AnvilCloned(w, r);
+                 std::ofstream(fs::path(w.assetsDir()) / "notes.txt") << "not an asset";
+                 fs::create_directory_symlink(w.pathOf("Anvil"), w.pathOf("Anvil link"));
+                 fs::create_symlink(fs::path(w.assetsDir()) / "notes.txt", w.pathOf("notes link"));
+             },
+             {{"Anvil", "a1", "a1"}}),
      }},
     {"CopiesOfOneServerShareOneServicePerPass",
      true,
      {
-         {[](WatcherWorld& w, Revisions& r) {
-              r["a1"] = w.Seed("Anvil", "a1");
-              w.Clone("Anvil");
-              r["b1"] = w.Seed("Bench", "b1");
-              w.Clone("Bench");
-          },
-          {},
-          true,
-          {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}},
-          {},
-          1},
+         buildingServices(firstPassNothingNotified(AnvilAndBenchCloned,
+                                                   {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}}),
+                          1),
          // The next pass builds it afresh (and reads the token again).
-         {nullptr, {}, false, {{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}}, {}, 1},
+         buildingServices(quietPass({{"Anvil", "a1", "a1"}, {"Bench", "b1", "b1"}}), 1),
      }},
 };
 
