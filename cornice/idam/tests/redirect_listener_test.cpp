@@ -20,6 +20,7 @@
 
 #include "cornice/idam/authenticate.h"
 #include "cornice/log/logger.h"
+#include "devserver/testsupport/free_port.h"
 
 namespace cornice::idam {
 namespace {
@@ -147,20 +148,6 @@ TEST(CodeHandOver, FailureEndsTheWaitUnlessACodeCameFirst) {
 
 // ---- on real sockets ----
 
-// A port that was free a moment ago on both loopback addresses.
-int freePort() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    socklen_t len = sizeof(addr);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return ntohs(addr.sin_port);
-}
-
 // Holds a listening IPv4 socket on port; with reusePort it uses SO_REUSEPORT as some servers do.
 class PortHolder {
   public:
@@ -200,7 +187,7 @@ std::string firstNonLoopbackIPv4() {
 }
 
 TEST(RedirectListener, ServesTheHandlerOnBothLoopbackAddresses) {
-    int port = freePort();
+    int port = cubbo::testsupport::FreePort();
     CodeHandOver handOver;
     RedirectListener listener(kState, handOver);
     ASSERT_TRUE(listener.Start(port));
@@ -236,7 +223,7 @@ TEST(RedirectListener, ServesTheHandlerOnBothLoopbackAddresses) {
 TEST(RedirectListener, ListensOnLoopbackOnly) {
     std::string external = firstNonLoopbackIPv4();
     if (external.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
-    int port = freePort();
+    int port = cubbo::testsupport::FreePort();
     CodeHandOver handOver;
     RedirectListener listener(kState, handOver);
     ASSERT_TRUE(listener.Start(port));
@@ -280,7 +267,7 @@ TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
     auto recorded = RecordedLog::Install();
     for (bool reusePort : {false, true}) {
         SCOPED_TRACE(reusePort ? "holder allows port sharing" : "plain holder");
-        int port = freePort();
+        int port = cubbo::testsupport::FreePort();
         PortHolder holder(port, reusePort);
         ASSERT_TRUE(holder.bound());
         CodeHandOver handOver;
@@ -299,7 +286,7 @@ TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
 }
 
 TEST(RedirectListener, ShutdownGivesThePortBack) {
-    int port = freePort();
+    int port = cubbo::testsupport::FreePort();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         CodeHandOver handOver;
