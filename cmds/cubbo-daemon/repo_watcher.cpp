@@ -95,7 +95,11 @@ cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
     bool changed = false;
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const LocalAsset& asset = assets[i];
-        const std::uint64_t updatesBefore = updatesMarked(asset.Path);
+        std::uint64_t updatesBefore;
+        {
+            std::lock_guard lock(mu_);
+            updatesBefore = updatesMarkedLocked(asset.Path);
+        }
         auto repo = services::repository::OpenRepo(asset.Path);
         if (!repo) {
             PrintError(repo.error());
@@ -121,7 +125,7 @@ cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
         {
             std::lock_guard lock(mu_);
             // An update finished while this check ran: its revisions are the newer ones.
-            if (updatesMarked_[asset.Path] != updatesBefore) continue;
+            if (updatesMarkedLocked(asset.Path) != updatesBefore) continue;
             if (i < assets_.size()) {
                 assets_[i].LocalBaseRevision = base;
                 assets_[i].RemoteRevision = latest;
@@ -190,8 +194,7 @@ bool RepoWatcher::MarkCurrent(std::size_t i, const std::string& path,
     return true;
 }
 
-std::uint64_t RepoWatcher::updatesMarked(const std::string& path) const {
-    std::lock_guard lock(mu_);
+std::uint64_t RepoWatcher::updatesMarkedLocked(const std::string& path) const {
     auto it = updatesMarked_.find(path);
     return it == updatesMarked_.end() ? 0 : it->second;
 }

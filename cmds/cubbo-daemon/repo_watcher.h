@@ -87,8 +87,9 @@ class RepoWatcher {
     ServiceStarter StartService;
 
   private:
-    // How many updates MarkCurrent has recorded for the working copy at this path so far.
-    std::uint64_t updatesMarked(const std::string& path) const;
+    // How many updates MarkCurrent has recorded for the working copy at this path so far; the
+    // caller holds mu_.
+    std::uint64_t updatesMarkedLocked(const std::string& path) const;
 
     mutable std::mutex mu_;
     LocalAssets assets_;

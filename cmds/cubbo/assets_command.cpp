@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmds/cubbo/commands.h"
+#include "cmds/cubbo/server_url.h"
 #include "services/appconfig/token_file.h"
 #include "services/cubbo/cubbo_service.h"
 
@@ -13,25 +14,12 @@ namespace cubbo_cli {
 
 namespace {
 
-constexpr const char* kDefaultServerURL = "http://127.0.0.1:8080";
-
-// The base URL of a server given as URL: a trailing "/query" is removed once; nothing given
-// selects the default server.
-std::string assetsServerURL(std::string url) {
-    const std::string suffix = "/query";
-    if (url.size() >= suffix.size() &&
-        url.compare(url.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        url.resize(url.size() - suffix.size());
-    }
-    return url.empty() ? kDefaultServerURL : url;
-}
-
 cornice::Result<std::vector<services::cubbo::Asset>> listAssets(
     const std::string& server, const std::optional<std::string>& search) {
     auto token = services::appconfig::ReadTokenFromConfig();
     if (!token) return token.error();
     services::cubbo::GraphQLOptions options;
-    options.BaseURL = assetsServerURL(server);
+    options.BaseURL = ServerBaseURL(server);
     options.Token = std::move(*token);
     auto service = services::cubbo::NewCubboService(options);
     if (!service) return service.error();

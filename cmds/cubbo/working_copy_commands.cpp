@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmds/cubbo/commands.h"
+#include "cmds/cubbo/server_url.h"
 #include "services/appconfig/token_file.h"
 #include "services/cubbo/cubbo_service.h"
 #include "services/repository/artifacts.h"
@@ -34,19 +35,6 @@ using cornice::Result;
 
 namespace {
 
-constexpr const char* kDefaultServerURL = "http://127.0.0.1:8080";
-
-// The server's base URL from --server: a trailing "/query" is removed once; nothing left (or no
-// option) selects the default server.
-std::string serverBaseURL(std::string url) {
-    const std::string suffix = "/query";
-    if (url.size() >= suffix.size() &&
-        url.compare(url.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        url.resize(url.size() - suffix.size());
-    }
-    return url.empty() ? kDefaultServerURL : url;
-}
-
 // A service for baseURL, authorised by the stored token when there is one.
 Result<std::shared_ptr<services::cubbo::CubboService>> openService(const std::string& baseURL) {
     services::cubbo::GraphQLOptions options;
@@ -60,7 +48,7 @@ Result<std::shared_ptr<services::cubbo::CubboService>> openService(const std::st
 // The server of an existing working copy: the one it stored, else --server, else the default.
 std::string serverOf(const repository::Repo& repo, const GlobalOptions& global) {
     if (!repo.ServerURL.empty()) return repo.ServerURL;
-    return serverBaseURL(global.server);
+    return ServerBaseURL(global.server);
 }
 
 Result<repository::Repo> openWorkingCopy(const std::string& dir) {
@@ -122,7 +110,7 @@ int fail(const Error& error) {
 int runClone(const GlobalOptions& global, const std::string& title, const std::string& dir) {
     auto target = repository::AbsPath(dir.empty() ? title : dir);
     if (!target) return fail(target.error());
-    auto service = openService(serverBaseURL(global.server));
+    auto service = openService(ServerBaseURL(global.server));
     if (!service) return fail(service.error());
     ProgressLine progress;
     auto repo =

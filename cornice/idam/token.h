@@ -39,6 +39,10 @@ struct Token : public http::HttpClientProvider {
     // requests.
     std::shared_ptr<http::HttpClient> Client(const contextfill::Context& ctx) const override;
 
+    // The same client built on `base`: the authorised requests and the refresh requests both
+    // go out through it (for example a client that limits how long each request may take).
+    std::shared_ptr<http::HttpClient> ClientOver(std::shared_ptr<http::HttpClient> base) const;
+
     // The token in the form the OAuth client handles it (the four token values).
     OAuthToken asOAuth2Token() const;
 

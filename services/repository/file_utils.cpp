@@ -12,6 +12,7 @@
 
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
+#include "services/repository/readable_file.h"
 #include "services/repository/temp_file.h"
 
 namespace services::repository {
@@ -25,31 +26,6 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 
 Error Cancelled() {
     return Error("transfer cancelled", kErrTransferCancelled);
-}
-
-// Closes a file descriptor when it goes out of scope.
-class FdCloser {
-  public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-  private:
-    int fd_;
-};
-
-Result<int> OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ErrnoError("open", path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return ErrnoError("read", path, EISDIR);
-    }
-    return fd;
 }
 
 std::uint64_t ContentLength(const cornice::http::Headers& headers) {
@@ -135,12 +111,9 @@ Result<void> copyFileContent(const std::string& dstPath, const std::string& srcP
                              const TransferProgress& progress) {
     // The source is opened first, so that a source that cannot be read leaves the
     // destination as it was.
-    Result<int> src = OpenForReading(srcPath);
+    Result<ReadableFile> src = ReadableFile::Open(srcPath);
     if (!src) return src.error();
-    FdCloser closeSrc(*src);
-    struct stat st {};
-    const std::uint64_t total =
-        ::fstat(*src, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t total = src->size();
 
     if (Result<void> r = makeDirs(DirName(dstPath)); !r) return r;
     Result<TempFile> dst = TempFile::CreateFor(dstPath);
@@ -150,13 +123,13 @@ Result<void> copyFileContent(const std::string& dstPath, const std::string& srcP
     // (and shares blocks on file systems that can); where it cannot, read and write.
     std::uint64_t done = 0;
     for (;;) {
-        ssize_t n = ::copy_file_range(*src, nullptr, dst->fd(), nullptr, 8 * 1024 * 1024, 0);
+        ssize_t n = ::copy_file_range(src->fd(), nullptr, dst->fd(), nullptr, 8 * 1024 * 1024, 0);
         if (n < 0) {
             const int err = errno;
             if (err == EINTR) continue;
             if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
                 err == EBADF || err == EPERM) {
-                Result<void> r = CopyByReading(*src, srcPath, *dst, done, total, progress);
+                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, total, progress);
                 if (!r) return r;
                 break;
             }
@@ -166,7 +139,7 @@ Result<void> copyFileContent(const std::string& dstPath, const std::string& srcP
             // Some pseudo-file systems report files of no length through this call while
             // read() gives their content: only trust the end when the size agrees.
             if (done == 0 && total > 0) {
-                Result<void> r = CopyByReading(*src, srcPath, *dst, done, total, progress);
+                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, total, progress);
                 if (!r) return r;
             }
             break;
@@ -183,10 +156,9 @@ bool regularFileExists(const std::string& filePath) {
 }
 
 Result<FileSha256> getFileHash(const std::string& name) {
-    Result<int> fd = OpenForReading(name);
-    if (!fd) return fd.error();
-    FdCloser closeFd(*fd);
-    ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Result<ReadableFile> file = ReadableFile::Open(name);
+    if (!file) return file.error();
+    ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -194,7 +166,7 @@ Result<FileSha256> getFileHash(const std::string& name) {
     }
     std::vector<char> buf(kBufferSize);
     for (;;) {
-        ssize_t n = ::read(*fd, buf.data(), buf.size());
+        ssize_t n = ::read(file->fd(), buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrnoError("read", name, errno);

@@ -1,7 +1,5 @@
 #include "services/repository/metadata_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/repository/readable_file.h"
 #include "services/repository/stream_codec.h"
 #include "services/repository/temp_file.h"
 
@@ -655,34 +654,15 @@ Result<void> DecodeRepoData(std::string_view bytes, Repo& into) {
 }
 
 Result<void> ReadRepoDataFile(const std::string& path, Repo& into) {
-    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer for ever
-    // (the watcher opens whatever sits in each folder of the assets folder). Reads of a regular
-    // file ignore the flag.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return ErrnoError("open", path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        Error e = ErrnoError("stat", path, errno);
-        ::close(fd);
-        return e;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return ErrnoError("read", path, EISDIR);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error("read " + path + ": not a regular file");
-    }
-    FileSource src(fd, path, static_cast<std::uint64_t>(st.st_size));
-    Result<void> result = cornice::Ok();
+    Result<ReadableFile> file = ReadableFile::Open(path);
+    if (!file) return file.error();
+    FileSource src(file->fd(), path, file->size());
     try {
         DecodeStream(src, into);
     } catch (const StreamError& e) {
-        result = Error(e.message, e.tag);
+        return Error(e.message, e.tag);
     }
-    ::close(fd);
-    return result;
+    return cornice::Ok();
 }
 
 Result<void> WriteFileAtomically(const std::string& path, std::string_view data) {
