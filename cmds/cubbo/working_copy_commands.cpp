@@ -57,7 +57,7 @@ Result<repository::Repo> openWorkingCopy(const std::string& dir) {
     return repository::OpenRepo(*abs);
 }
 
-std::string humanBytes(std::int64_t bytes) {
+std::string humanBytes(std::uint64_t bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     double value = static_cast<double>(bytes);
     int unit = 0;
@@ -79,14 +79,17 @@ class ProgressLine {
 
     repository::ProgressFunc Func() {
         if (!enabled_) return {};
-        return [this](const repository::TransferCounts& counts) {
-            std::string line =
-                std::to_string(counts.filesDone) + " files, " + humanBytes(counts.bytesDone);
-            if (line == last_) return;
+        return [this](const repository::TransferProgress& counts) {
+            std::string line = std::to_string(counts.filesDone);
+            if (counts.filesTotal > 0) line += "/" + std::to_string(counts.filesTotal);
+            line += " files, " + humanBytes(counts.bytesDone);
+            if (counts.bytesTotal > 0) line += " of " + humanBytes(counts.bytesTotal);
+            if (line == last_) return true;
             last_ = line;
             std::fprintf(stderr, "\r\033[K%s", line.c_str());
             std::fflush(stderr);
             drawn_ = true;
+            return true;
         };
     }
     void Finish() {
@@ -176,7 +179,9 @@ int runCommit(const GlobalOptions& global, const std::string& dir, const std::st
     if (!repo) return fail(repo.error());
     auto service = openService(serverOf(*repo, global));
     if (!service) return fail(service.error());
-    auto revision = repository::CommitWorkingCopy(*repo, **service, message);
+    ProgressLine progress;
+    auto revision = repository::CommitWorkingCopy(*repo, **service, message, progress.Func());
+    progress.Finish();
     if (!revision) return fail(revision.error());
     std::cout << *revision << "\n";
     return 0;

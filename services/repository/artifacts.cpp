@@ -26,6 +26,7 @@ Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
     if (auto removed = removeAll(dir); !removed) return removed.error();
 
     DownloadSession downloads(progress);
+    downloads.progress().AddToTotal(destinations.size(), 0);
     std::vector<std::string> fetched;
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         if (auto downloaded = downloads.Download(destinations[i], revision->Artifacts[i].Url);

@@ -32,18 +32,28 @@ bool isBlank(const std::string& text) {
 // A content store entry handed to the upload. It holds its file open only while the upload reads
 // it (from the first read to the end of the content), so a commit of many files never holds
 // more than one descriptor per file being sent, whatever the process's limit on open files.
+// Bytes read for the first time count as uploaded: the upload rewinds each file when it is done
+// with it, and may rewind one to send it again.
 class StoreEntryReader final : public services::cubbo::Reader {
   public:
-    // Checks that the entry can be opened for reading.
-    static Result<std::unique_ptr<StoreEntryReader>> Open(const std::string& path) {
+    // Checks that the entry can be opened for reading, and learns its size.
+    static Result<std::unique_ptr<StoreEntryReader>> Open(const std::string& path,
+                                                          ProgressCounter& progress) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return sysError("open", path, errno);
+        struct stat st {};
+        const bool sized = ::fstat(fd, &st) == 0;
+        const int err = errno;
         ::close(fd);
-        return std::unique_ptr<StoreEntryReader>(new StoreEntryReader(path));
+        if (!sized) return sysError("stat", path, err);
+        return std::unique_ptr<StoreEntryReader>(
+            new StoreEntryReader(path, static_cast<std::uint64_t>(st.st_size), progress));
     }
     ~StoreEntryReader() override { closeFile(); }
     StoreEntryReader(const StoreEntryReader&) = delete;
     StoreEntryReader& operator=(const StoreEntryReader&) = delete;
+
+    std::uint64_t size() const { return size_; }
 
     Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
         if (fd_ < 0) {
@@ -59,6 +69,7 @@ class StoreEntryReader final : public services::cubbo::Reader {
             if (n < 0) return sysError("read", path_, errno);
             pos_ += n;
             if (n == 0) closeFile();
+            if (auto counted = count(n == 0); !counted) return counted.error();
             return static_cast<std::size_t>(n);
         }
     }
@@ -80,7 +91,8 @@ class StoreEntryReader final : public services::cubbo::Reader {
     }
 
   private:
-    explicit StoreEntryReader(std::string path) : path_(std::move(path)) {}
+    StoreEntryReader(std::string path, std::uint64_t size, ProgressCounter& progress)
+        : path_(std::move(path)), size_(size), progress_(progress) {}
     static Error sysError(const std::string& op, const std::string& path, int err) {
         return Error(op + " " + path + ": " + std::strerror(err));
     }
@@ -88,16 +100,35 @@ class StoreEntryReader final : public services::cubbo::Reader {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Reports the bytes beyond the furthest point reached so far, and the file once at its end.
+    Result<void> count(bool atEnd) {
+        const auto pos = static_cast<std::uint64_t>(pos_);
+        if (pos > counted_) {
+            const std::uint64_t added = pos - counted_;
+            counted_ = pos;
+            if (auto r = progress_.AddBytes(added); !r) return r;
+        }
+        if (atEnd && !finished_) {
+            finished_ = true;
+            return progress_.FinishFile();
+        }
+        return cornice::Ok();
+    }
 
     std::string path_;
+    std::uint64_t size_;
+    ProgressCounter& progress_;
     int fd_ = -1;
     std::int64_t pos_ = 0;
+    std::uint64_t counted_ = 0;
+    bool finished_ = false;
 };
 
 }  // namespace
 
 Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboService& service,
-                                       const std::string& commitMsg) {
+                                       const std::string& commitMsg,
+                                       const ProgressFunc& progressFunc) {
     if (isBlank(commitMsg)) return Error("empty commit message");
 
     auto working = WorkingCopyIndex(repo);
@@ -107,6 +138,7 @@ Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboS
     }
 
     // The readers live until the upload has returned.
+    ProgressCounter progress(progressFunc);
     std::vector<std::unique_ptr<StoreEntryReader>> readers;
     std::vector<services::cubbo::ContentReader> uploads;
     for (const auto& [key, hash] : working->Files) {
@@ -117,8 +149,9 @@ Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboS
             if (!src) return src.error();
             if (auto copied = copyFileContent(*entry, *src); !copied) return copied.error();
         }
-        auto reader = StoreEntryReader::Open(*entry);
+        auto reader = StoreEntryReader::Open(*entry, progress);
         if (!reader) return reader.error();
+        progress.AddToTotal(1, (*reader)->size());
         readers.push_back(std::move(*reader));
         uploads.push_back(services::cubbo::ContentReader{key, "", readers.back().get()});
     }

@@ -35,6 +35,7 @@ Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
     auto revision = service.FetchRevision(revisionId);
     if (!revision) return revision.error();
     if (auto made = makeDirs(installDir); !made) return made;
+    downloads.progress().AddToTotal(revision->Files.size(), 0);
     for (const auto& file : revision->Files) {
         auto dst = JoinInside(installDir, file.Path);
         if (!dst) return dst.error();

@@ -1,40 +1,30 @@
 #pragma once
 
 // The downloads of one operation (a clone, an update, fetching artifacts): one kept-alive HTTP
-// client for all of them, and a running count of files and bytes for a progress display.
+// client for all of them, and the operation's progress counter.
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "cornice/core/http_client.h"
 #include "cornice/core/result.h"
+#include "services/repository/transfer_progress.h"
 
 namespace services::repository {
-
-struct TransferCounts {
-    std::int64_t filesDone = 0;
-    std::int64_t bytesDone = 0;  // including the part of the file now being transferred
-};
-
-// Called on the caller's thread as transfers progress; may be empty.
-using ProgressFunc = std::function<void(const TransferCounts&)>;
 
 class DownloadSession {
   public:
     explicit DownloadSession(ProgressFunc progress = {});
 
-    // downloadFile through the session's client, counting the file and its bytes.
+    // downloadFile through the session's client, counting its bytes and, once it is complete,
+    // the file.
     cornice::Result<void> Download(const std::string& filePath, const std::string& url);
 
-    // Counts a file written by other means (a copy out of the content store).
-    void CountFile(std::int64_t bytes);
+    ProgressCounter& progress() { return progress_; }
 
   private:
     std::shared_ptr<cornice::http::HttpClient> client_;
-    ProgressFunc progress_;
-    TransferCounts done_;
+    ProgressCounter progress_;
 };
 
 }  // namespace services::repository

@@ -24,24 +24,9 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-Error Cancelled() {
-    return Error("transfer cancelled", kErrTransferCancelled);
-}
-
-std::uint64_t ContentLength(const cornice::http::Headers& headers) {
-    std::optional<std::string> v = cornice::http::FindHeader(headers, "Content-Length");
-    if (!v) return 0;
-    std::uint64_t n = 0;
-    for (char c : *v) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-}
-
 // Copies the rest of src into dst with read and write.
 Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, std::uint64_t& done,
-                           std::uint64_t total, const TransferProgress& progress) {
+                           ProgressCounter* progress) {
     std::vector<char> buf(kBufferSize);
     for (;;) {
         ssize_t n = ::read(src, buf.data(), buf.size());
@@ -55,14 +40,16 @@ Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, s
             return w;
         }
         done += static_cast<std::uint64_t>(n);
-        if (progress && !progress(done, total)) return Cancelled();
+        if (progress) {
+            if (Result<void> r = progress->AddBytes(static_cast<std::uint64_t>(n)); !r) return r;
+        }
     }
 }
 
 }  // namespace
 
 Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
-                          const std::string& url, const TransferProgress& progress) {
+                          const std::string& url, ProgressCounter* progress) {
     if (Result<void> r = makeDirs(DirName(filePath)); !r) return r;
     Result<TempFile> tmp = TempFile::CreateFor(filePath);
     if (!tmp) return tmp.error();
@@ -75,21 +62,14 @@ Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& 
     request.followRedirects = true;
 
     std::optional<std::string> badStatus;  // status text of a final answer other than 200
-    std::uint64_t total = 0;
-    std::uint64_t done = 0;
     request.streamIf = [&](const cornice::http::Response& head) {
-        if (head.status != 200) {
-            badStatus = head.statusText;
-        } else {
-            total = ContentLength(head.headers);
-        }
+        if (head.status != 200) badStatus = head.statusText;
         return true;  // every body is streamed: an error page is never held in memory
     };
     request.sink = [&](std::string_view chunk) -> Result<void> {
         if (badStatus) return Error("bad status: " + *badStatus, kErrBadStatus);  // stop reading
         if (Result<void> w = tmp->Write(chunk); !w) return w;
-        done += chunk.size();
-        if (progress && !progress(done, total)) return Cancelled();
+        if (progress) return progress->AddBytes(chunk.size());
         return cornice::Ok();
     };
 
@@ -108,7 +88,7 @@ Result<void> downloadFile(const std::string& filePath, const std::string& url) {
 }
 
 Result<void> copyFileContent(const std::string& dstPath, const std::string& srcPath,
-                             const TransferProgress& progress) {
+                             ProgressCounter* progress) {
     // The source is opened first, so that a source that cannot be read leaves the
     // destination as it was.
     Result<ReadableFile> src = ReadableFile::Open(srcPath);
@@ -129,7 +109,7 @@ Result<void> copyFileContent(const std::string& dstPath, const std::string& srcP
             if (err == EINTR) continue;
             if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
                 err == EBADF || err == EPERM) {
-                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, total, progress);
+                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, progress);
                 if (!r) return r;
                 break;
             }
@@ -139,13 +119,15 @@ Result<void> copyFileContent(const std::string& dstPath, const std::string& srcP
             // Some pseudo-file systems report files of no length through this call while
             // read() gives their content: only trust the end when the size agrees.
             if (done == 0 && total > 0) {
-                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, total, progress);
+                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, progress);
                 if (!r) return r;
             }
             break;
         }
         done += static_cast<std::uint64_t>(n);
-        if (progress && !progress(done, total)) return Cancelled();
+        if (progress) {
+            if (Result<void> r = progress->AddBytes(static_cast<std::uint64_t>(n)); !r) return r;
+        }
     }
     return dst->Commit(/*syncToDisk=*/false);
 }

@@ -1,6 +1,8 @@
 #include "services/repository/remote_index.h"
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "services/repository/file_utils.h"
 #include "services/repository/paths.h"
@@ -67,15 +69,24 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
     if (auto checked = checkRevisionNames(repo, index); !checked) return checked.error();
     if (!asset->Latest) return index;
 
-    std::set<FileSha256> fetched;
+    // The contents missing from the store, each once, counted before the first download.
+    struct Missing {
+        std::string path;
+        std::string url;
+    };
+    std::vector<Missing> missing;
+    std::set<FileSha256> seen;
     for (const auto& file : asset->Latest->Files) {
         auto path = repo.contentFilePath(file.Sha256);
         if (!path) return path.error();
-        if (fetched.count(file.Sha256) != 0 || regularFileExists(*path)) continue;
-        if (auto downloaded = downloads.Download(*path, file.Url); !downloaded) {
+        if (!seen.insert(file.Sha256).second || regularFileExists(*path)) continue;
+        missing.push_back({std::move(*path), file.Url});
+    }
+    downloads.progress().AddToTotal(missing.size(), 0);
+    for (const Missing& file : missing) {
+        if (auto downloaded = downloads.Download(file.path, file.url); !downloaded) {
             return downloaded.error();
         }
-        fetched.insert(file.Sha256);
     }
     return index;
 }

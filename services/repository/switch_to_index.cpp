@@ -132,6 +132,10 @@ Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService&
         if (decision.recorded == ConflictRecord::RemovedByRemote) {
             conflicts.RemovedByRemote.push_back(key);
         }
+        // Copies out of the store are local and not counted, but each is a point to cancel at.
+        if (decision.action != FileAction::Nothing) {
+            if (auto polled = downloads.progress().Poll(); !polled) return polled.error();
+        }
         if (auto applied = applyToFile(repo, key, index, decision.action); !applied) {
             return applied.error();
         }

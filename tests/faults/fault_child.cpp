@@ -75,8 +75,8 @@ int Run(int argc, char** argv) {
         if (!repo) return Report(repo.error());
         repository::ProgressFunc progress;
         if (stopAt >= 0) {
-            progress = [stopAt](const repository::TransferCounts& counts) {
-                if (counts.filesDone < stopAt) return;
+            progress = [stopAt](const repository::TransferProgress& counts) {
+                if (counts.filesDone < static_cast<std::uint64_t>(stopAt)) return true;
                 std::printf("stopped\n");
                 std::fflush(stdout);
                 for (;;) pause();

@@ -179,7 +179,10 @@ TEST(FetchLatestDataTest, SharedContentsAreDownloadedOnceAndOnlyWhenMissing) {
     repo.AssetTitle = "fetch-once";
     fs::create_directories(repo.contentDir());
     int downloads = 0;
-    DownloadSession session([&](const TransferCounts& counts) { downloads = counts.filesDone; });
+    DownloadSession session([&](const TransferProgress& counts) {
+        downloads = static_cast<int>(counts.filesDone);
+        return true;
+    });
     auto index = fetchLatestData(repo, *service, session);
     ASSERT_TRUE(index) << index.error().message();
     EXPECT_EQ(index->Files.size(), 3u);
@@ -190,7 +193,10 @@ TEST(FetchLatestDataTest, SharedContentsAreDownloadedOnceAndOnlyWhenMissing) {
 
     // A second fetch finds everything in the store.
     int again = 0;
-    DownloadSession second([&](const TransferCounts& counts) { again = counts.filesDone; });
+    DownloadSession second([&](const TransferProgress& counts) {
+        again = static_cast<int>(counts.filesDone);
+        return true;
+    });
     ASSERT_TRUE(fetchLatestData(repo, *service, second));
     EXPECT_EQ(again, 0);
 }

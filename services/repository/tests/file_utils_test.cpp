@@ -111,17 +111,15 @@ TEST_F(FileStoreTest, DownloadStoresTheBodyCreatingFolders) {
     LoopbackServer server;
     auto client = cornice::http::NewCurlHttpClient();
     const fs::path dst = dir_ / "content" / "sub" / "abc";
-    std::uint64_t lastDone = 0, lastTotal = 0;
-    Result<void> r = downloadFile(*client, dst, server.Url("/file"),
-                                  [&](std::uint64_t done, std::uint64_t total) {
-                                      lastDone = done;
-                                      lastTotal = total;
-                                      return true;
-                                  });
+    std::uint64_t lastDone = 0;
+    ProgressCounter progress([&](const TransferProgress& counts) {
+        lastDone = counts.bytesDone;
+        return true;
+    });
+    Result<void> r = downloadFile(*client, dst, server.Url("/file"), &progress);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(ReadAll(dst), server.body);
     EXPECT_EQ(lastDone, server.body.size());
-    EXPECT_EQ(lastTotal, server.body.size());
     EXPECT_EQ(Listing(dst.parent_path()), std::vector<std::string>{"abc"});
     EXPECT_FALSE(server.sawAuthorization());
 
@@ -164,10 +162,11 @@ TEST_F(FileStoreTest, CancelledDownloadLeavesNoEntry) {
     LoopbackServer server;
     auto client = cornice::http::NewCurlHttpClient();
     const fs::path dst = dir_ / "entry";
-    Result<void> r = downloadFile(*client, dst, server.Url("/file"),
-                                  [](std::uint64_t done, std::uint64_t) { return done < 100000; });
+    ProgressCounter progress(
+        [](const TransferProgress& counts) { return counts.bytesDone < 100000; });
+    Result<void> r = downloadFile(*client, dst, server.Url("/file"), &progress);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(kErrTransferCancelled));
+    EXPECT_TRUE(r.error().Is(kErrCancelled));
     EXPECT_TRUE(Listing(dir_).empty());
 }
 
@@ -202,11 +201,11 @@ TEST_F(FileStoreTest, CopyReplacesTheWholeDestination) {
     const std::string big = Pattern(9 * 1024 * 1024 + 3);
     WriteAll(src, big);
     std::uint64_t lastDone = 0;
-    ASSERT_TRUE(
-        copyFileContent(dir_ / "x" / "y" / "z", src, [&](std::uint64_t done, std::uint64_t) {
-            lastDone = done;
-            return true;
-        }));
+    ProgressCounter progress([&](const TransferProgress& counts) {
+        lastDone = counts.bytesDone;
+        return true;
+    });
+    ASSERT_TRUE(copyFileContent(dir_ / "x" / "y" / "z", src, &progress));
     EXPECT_EQ(ReadAll(dir_ / "x" / "y" / "z"), big);
     EXPECT_EQ(lastDone, big.size());
     WriteAll(src, "");
@@ -241,9 +240,10 @@ TEST_F(FileStoreTest, CancelledCopyLeavesTheDestination) {
     WriteAll(src, Pattern(9 * 1024 * 1024));
     const fs::path dst = dir_ / "dst";
     WriteAll(dst, "kept");
-    Result<void> r = copyFileContent(dst, src, [](std::uint64_t, std::uint64_t) { return false; });
+    ProgressCounter progress([](const TransferProgress&) { return false; });
+    Result<void> r = copyFileContent(dst, src, &progress);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(kErrTransferCancelled));
+    EXPECT_TRUE(r.error().Is(kErrCancelled));
     EXPECT_EQ(ReadAll(dst), "kept");
     EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"dst", "src"}));
 }
