@@ -6,7 +6,7 @@ add_library(cubbo_actions_server STATIC
   ${CMAKE_CURRENT_LIST_DIR}/json_clone_asset_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_servers.cpp
 )
-target_link_libraries(cubbo_actions_server PUBLIC cornice_core PkgConfig::HTTPLIB pugixml::pugixml Threads::Threads)
+target_link_libraries(cubbo_actions_server PUBLIC cornice_core services_cubbo PkgConfig::HTTPLIB pugixml::pugixml Threads::Threads)
 
 cubbo_add_test(NAME actions_server_test
   SOURCES

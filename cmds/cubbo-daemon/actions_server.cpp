@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cmds/cubbo-daemon/json_answer.h"
-#include "cmds/cubbo-daemon/trusted_servers.h"
+#include "services/cubbo/server_url.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -19,10 +19,6 @@ constexpr const char* kJsonContentType = "application/json; charset=UTF-8";
 constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
 // Connections are served by a pool; a long clone occupies one worker, others keep answering.
 constexpr std::size_t kWorkerThreads = 32;
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 void writeAnswer(const httplib::Request& req, httplib::Response& res, int status,
                  std::string_view key, std::string_view message) {
@@ -83,9 +79,7 @@ std::string rawQuery(const httplib::Request& req) {
 ActionAnswer RunCloneAction(const CloneAsset& request, const ActionsServerHooks& hooks) {
     const ActionAnswer internalError{500, "message", "Internal Server Error"};
 
-    std::string serverURL = request.ServerURL;
-    if (endsWith(serverURL, "/query")) serverURL.resize(serverURL.size() - 6);
-    if (serverURL.empty()) serverURL = kDefaultServerURL;
+    const std::string serverURL = services::cubbo::ServerBaseURL(request.ServerURL);
 
     // Nothing, not even the token, goes to a server the user has not trusted.
     if (!hooks.isTrustedServer(serverURL)) {

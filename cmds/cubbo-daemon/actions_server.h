@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cmds/cubbo-daemon/clone_asset_binding.h"
-#include "cmds/cubbo-daemon/default_server.h"
 #include "cornice/core/result.h"
 
 namespace httplib {

@@ -14,7 +14,7 @@
 namespace cubbo_daemon {
 
 std::vector<std::string> TrustedServers() {
-    std::vector<std::string> servers{kDefaultServerURL};
+    std::vector<std::string> servers;
     if (cornice::Result<std::string> file =
             services::appconfig::ConfigFilePath(kTrustedServersFileName)) {
         for (std::string& server : ReadTrustedServersFile(*file))

@@ -9,8 +9,9 @@ namespace cubbo_daemon {
 
 ActionsServerHooks DaemonActionsServerHooks();
 
-// The servers trusted with the user's token: the default server, the servers of the working
-// copies in the assets folder, and those listed in the configuration folder's trusted_servers.
+// The base URLs of the servers trusted with the user's token: the servers of the working copies
+// in the assets folder (the default server for those that store none), and those listed in the
+// configuration folder's trusted_servers.
 std::vector<std::string> TrustedServers();
 
 }  // namespace cubbo_daemon

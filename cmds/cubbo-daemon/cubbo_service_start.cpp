@@ -4,6 +4,7 @@
 
 #include "cornice/contextfill/context.h"
 #include "services/appconfig/token_file.h"
+#include "services/cubbo/server_url.h"
 
 namespace cubbo_daemon {
 
@@ -61,7 +62,7 @@ cornice::Result<services::cubbo::GraphQLOptions> optionsWithStoredToken(
 }  // namespace
 
 std::string getServerURL(const services::repository::Repo& repo) {
-    return repo.ServerURL.empty() ? std::string(kDefaultServerURL) : repo.ServerURL;
+    return services::cubbo::BaseURLOrDefault(repo.ServerURL);
 }
 
 cornice::Result<std::shared_ptr<services::cubbo::CubboService>> startCubboService(

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "cmds/cubbo-daemon/default_server.h"
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
 #include "services/repository/repo.h"
 
 namespace cubbo_daemon {
 
-// The repository's ServerURL, or kDefaultServerURL when it is empty.
+// The repository's server: its stored base URL, or the default server when it stores none
+// (services/cubbo/server_url.h).
 std::string getServerURL(const services::repository::Repo& repo);
 
 // Reads the stored token (its error is returned unchanged, before any client is built) and

@@ -1,17 +1,11 @@
 #include "cmds/cubbo-daemon/trusted_servers.h"
 
+#include <algorithm>
 #include <fstream>
 
-namespace cubbo_daemon {
+#include "services/cubbo/server_url.h"
 
-std::string NormaliseServerURL(std::string_view url) {
-    constexpr std::string_view kQuery = "/query";
-    if (url.size() >= kQuery.size() && url.substr(url.size() - kQuery.size()) == kQuery) {
-        url.remove_suffix(kQuery.size());
-    }
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    return std::string(url);
-}
+namespace cubbo_daemon {
 
 std::vector<std::string> ReadTrustedServersFile(const std::string& path) {
     std::vector<std::string> servers;
@@ -21,17 +15,13 @@ std::vector<std::string> ReadTrustedServersFile(const std::string& path) {
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
         const std::size_t last = line.find_last_not_of(" \t\r");
-        servers.push_back(line.substr(first, last - first + 1));
+        servers.push_back(services::cubbo::ServerBaseURL(line.substr(first, last - first + 1)));
     }
     return servers;
 }
 
-bool IsTrustedServer(std::string_view url, const std::vector<std::string>& trusted) {
-    const std::string wanted = NormaliseServerURL(url);
-    for (const std::string& server : trusted) {
-        if (NormaliseServerURL(server) == wanted) return true;
-    }
-    return false;
+bool IsTrustedServer(std::string_view baseURL, const std::vector<std::string>& trusted) {
+    return std::find(trusted.begin(), trusted.end(), baseURL) != trusted.end();
 }
 
 }  // namespace cubbo_daemon

@@ -1,9 +1,10 @@
 #pragma once
 
 // Servers to which the clone action may send the user's token. Any web page can ask the local
-// actions server to clone from any URL; only servers the user already works with are trusted:
-// the default server, the servers of the working copies in the assets folder, and the base URLs
-// listed in the file "trusted_servers" of the configuration folder (one per line).
+// actions server to clone from any URL; only servers the user chose are trusted: the servers of
+// the working copies in the assets folder, and the URLs listed in the file "trusted_servers" of
+// the configuration folder (one per line). Servers are compared by their base URLs
+// (services/cubbo/server_url.h).
 
 #include <string>
 #include <string_view>
@@ -13,14 +14,11 @@ namespace cubbo_daemon {
 
 inline constexpr std::string_view kTrustedServersFileName = "trusted_servers";
 
-// The form in which server URLs are compared: one trailing "/query" removed, then trailing "/".
-std::string NormaliseServerURL(std::string_view url);
-
-// The URLs listed in a trusted-servers file: one per line, blank lines and lines starting with
-// "#" skipped. A missing or unreadable file lists none.
+// The base URLs of the servers listed in a trusted-servers file: one server per line, blank
+// lines and lines starting with "#" skipped. A missing or unreadable file lists none.
 std::vector<std::string> ReadTrustedServersFile(const std::string& path);
 
-// Whether url names one of the trusted servers (both sides normalised).
-bool IsTrustedServer(std::string_view url, const std::vector<std::string>& trusted);
+// Whether baseURL is one of the trusted base URLs.
+bool IsTrustedServer(std::string_view baseURL, const std::vector<std::string>& trusted);
 
 }  // namespace cubbo_daemon

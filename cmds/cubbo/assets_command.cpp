@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cmds/cubbo/commands.h"
-#include "cmds/cubbo/server_url.h"
 #include "services/appconfig/token_file.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/cubbo/server_url.h"
 
 namespace cubbo_cli {
 
@@ -19,7 +19,7 @@ cornice::Result<std::vector<services::cubbo::Asset>> listAssets(
     auto token = services::appconfig::ReadTokenFromConfig();
     if (!token) return token.error();
     services::cubbo::GraphQLOptions options;
-    options.BaseURL = ServerBaseURL(server);
+    options.BaseURL = services::cubbo::ServerBaseURL(server);
     options.Token = std::move(*token);
     auto service = services::cubbo::NewCubboService(options);
     if (!service) return service.error();

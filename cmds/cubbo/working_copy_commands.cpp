@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cmds/cubbo/commands.h"
-#include "cmds/cubbo/server_url.h"
 #include "services/appconfig/token_file.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/cubbo/server_url.h"
 #include "services/repository/artifacts.h"
 #include "services/repository/clone.h"
 #include "services/repository/commit.h"
@@ -48,7 +48,7 @@ Result<std::shared_ptr<services::cubbo::CubboService>> openService(const std::st
 // The server of an existing working copy: the one it stored, else --server, else the default.
 std::string serverOf(const repository::Repo& repo, const GlobalOptions& global) {
     if (!repo.ServerURL.empty()) return repo.ServerURL;
-    return ServerBaseURL(global.server);
+    return services::cubbo::ServerBaseURL(global.server);
 }
 
 Result<repository::Repo> openWorkingCopy(const std::string& dir) {
@@ -113,7 +113,7 @@ int fail(const Error& error) {
 int runClone(const GlobalOptions& global, const std::string& title, const std::string& dir) {
     auto target = repository::AbsPath(dir.empty() ? title : dir);
     if (!target) return fail(target.error());
-    auto service = openService(ServerBaseURL(global.server));
+    auto service = openService(services::cubbo::ServerBaseURL(global.server));
     if (!service) return fail(service.error());
     ProgressLine progress;
     auto repo =

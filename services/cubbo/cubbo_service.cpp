@@ -1,6 +1,7 @@
 #include "services/cubbo/cubbo_service.h"
 
 #include "services/cubbo/operations.h"
+#include "services/cubbo/server_url.h"
 
 namespace services::cubbo {
 
@@ -20,7 +21,7 @@ cornice::Result<std::shared_ptr<CubboService>> NewCubboService(
     } else {
         http = cornice::http::NewCurlHttpClient();
     }
-    auto client = newGraphQLCLient(graphQLOptions{options.BaseURL + "/query", std::move(http)});
+    auto client = newGraphQLCLient(graphQLOptions{QueryEndpoint(options.BaseURL), std::move(http)});
     auto service = std::make_shared<CubboService>(options.BaseURL, std::move(client));
     for (const auto& option : serviceOptions) {
         if (auto r = option(*service); !r) return r.error();

@@ -77,7 +77,7 @@ class CubboService {
     std::shared_ptr<GraphQLCLient> client_;
 };
 
-// Builds a service for options.BaseURL + "/query" (plain concatenation), authorised by the
+// Builds a service for QueryEndpoint(options.BaseURL) (server_url.h), authorised by the
 // service token, else the user token, else not at all; then applies the option functions in
 // order.
 cornice::Result<std::shared_ptr<CubboService>> NewCubboService(

@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include "cmds/cubbo-daemon/actions_server.h"
+#include "services/cubbo/server_url.h"
 
 namespace cubbo_daemon {
 namespace {
 
 namespace fs = std::filesystem;
+using services::cubbo::kDefaultServerURL;
 
 class ActionsServerHttp : public ::testing::Test {
   protected:
@@ -142,6 +144,8 @@ TEST_F(ActionsServerHttp, ServerUrlSuffixRules) {
         {"http://trusted.example:1", "http://trusted.example:1"},
         {"/query", kDefaultServerURL},
         {"", kDefaultServerURL},
+        {"http://trusted.example:1/", "http://trusted.example:1"},
+        {"http://trusted.example:1//query", "http://trusted.example:1"},
         {"http://trusted.example:1/query/", ""},       // slash after /query: not removed
         {"http://trusted.example:1/query/query", ""},  // only the last one goes
     };

@@ -9,6 +9,7 @@
 #include "cmds/cubbo-daemon/actions_server_hooks.h"
 #include "cmds/cubbo-daemon/trusted_servers.h"
 #include "devserver/testsupport/dev_server.h"
+#include "services/cubbo/server_url.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(WiredCloneAction, ClonesFromATrustedServerAndRefusesAnExistingFolder) {
 TEST_F(WiredCloneAction, WorkingCopiesMakeTheirServersTrusted) {
     ScopedHome home(server_->TokenJson());
     EXPECT_FALSE(IsTrustedServer(server_->url(), TrustedServers()));
-    EXPECT_TRUE(IsTrustedServer("http://127.0.0.1:8080/query", TrustedServers()));
+    EXPECT_FALSE(IsTrustedServer(services::cubbo::kDefaultServerURL, TrustedServers()));
 
     // A working copy of this server in the assets folder: its server is trusted from then on.
     trustServer(home);
@@ -85,7 +86,9 @@ TEST_F(WiredCloneAction, WorkingCopiesMakeTheirServersTrusted) {
     hooks.openURL = [](const std::string&) -> cornice::Result<void> { return cornice::Ok(); };
     ASSERT_EQ(RunCloneAction({"Demo Model", server_->url()}, hooks).status, 200);
     fs::remove(fs::path(home.path()) / ".ferrovale" / "trusted_servers");
-    EXPECT_TRUE(IsTrustedServer(server_->url() + "/query", TrustedServers()));
+    for (const std::string& named : {server_->url() + "/query", server_->url() + "/"}) {
+        EXPECT_TRUE(IsTrustedServer(services::cubbo::ServerBaseURL(named), TrustedServers()));
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::string operationOf(const testing::CapturedRequest& req) {
     return nlohmann::json::parse(req.body)["operationName"];
 }
 
-TEST(CubboServiceTest, EndpointIsBaseURLWithQueryAppended) {
+TEST(CubboServiceTest, EndpointIsBaseURLLessTrailingSlashesWithQueryAppended) {
     CaptureServer server;
     server.Answer(200, R"({"data":{"assets":[]}})");
     for (const std::string& base : {server.Url(), server.Url() + "/"}) {
@@ -42,7 +42,7 @@ TEST(CubboServiceTest, EndpointIsBaseURLWithQueryAppended) {
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/query");
-    EXPECT_EQ(requests[1].path, "//query");
+    EXPECT_EQ(requests[1].path, "/query");
 }
 
 TEST(CubboServiceTest, AbsentResultsAreNotFound) {
