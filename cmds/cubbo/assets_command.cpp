@@ -1,58 +1,73 @@
-// `cubbo assets [--server URL] [--search TEXT]`: lists the server's assets, one line each:
-// title, id and latest revision id ("-" while the asset has none), separated by tabs.
+// `cubbo assets [--search WORDS] [--json]`: the server's assets, one line each: title, id and
+// latest revision id ("-" while the asset has none), separated by tabs.
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cmds/cubbo/commands.h"
-#include "services/appconfig/token_file.h"
-#include "services/cubbo/cubbo_service.h"
-#include "services/cubbo/server_url.h"
+#include "cmds/cubbo/exit_codes.h"
+#include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/json_output.h"
+#include "services/appconfig/stored_token_service.h"
 
 namespace cubbo_cli {
 
 namespace {
 
-cornice::Result<std::vector<services::cubbo::Asset>> listAssets(
-    const std::string& server, const std::optional<std::string>& search) {
-    auto token = services::appconfig::ReadTokenFromConfig();
-    if (!token) return token.error();
-    services::cubbo::GraphQLOptions options;
-    options.BaseURL = services::cubbo::ServerBaseURL(server);
-    options.Token = std::move(*token);
-    auto service = services::cubbo::NewCubboService(options);
-    if (!service) return service.error();
-    return search ? (*service)->SearchAssets(search) : (*service)->ListAssets();
+struct AssetsOptions {
+    std::optional<std::string> search;
+    bool json = false;
+};
+
+void printJson(const std::vector<services::cubbo::Asset>& assets) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& asset : assets) {
+        const auto& latest = asset.GetLatest();
+        list.push_back({{"id", asset.GetId()},
+                        {"title", asset.GetTitle()},
+                        {"latestRevision", latest ? nlohmann::ordered_json(latest->GetId())
+                                                  : nlohmann::ordered_json(nullptr)}});
+    }
+    nlohmann::ordered_json out = JsonObject();
+    out["assets"] = std::move(list);
+    PrintJson(out);
+}
+
+void printText(const std::vector<services::cubbo::Asset>& assets) {
+    for (const auto& asset : assets) {
+        const auto& latest = asset.GetLatest();
+        std::cout << asset.GetTitle() << "\t" << asset.GetId() << "\t"
+                  << (latest ? latest->GetId() : "-") << "\n";
+    }
+}
+
+int runAssets(const GlobalOptions& global, const AssetsOptions& options) {
+    const std::string server = ChosenServer(global);
+    auto service = services::appconfig::ServiceWithStoredToken(server);
+    if (!service) return Fail(service.error(), server);
+    auto assets = options.search ? (*service)->SearchAssets(options.search)
+                                 : (*service)->ListAssets();
+    if (!assets) return Fail(assets.error(), server);
+    if (options.json) {
+        printJson(*assets);
+    } else {
+        printText(*assets);
+    }
+    return kExitOk;
 }
 
 }  // namespace
 
-void AddAssetsCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-    struct Options {
-        std::string server;
-        std::optional<std::string> search;
-    };
-    auto options = std::make_shared<Options>();
-    CLI::App* cmd = app.add_subcommand("assets", "List the server's assets");
-    cmd->add_option("--server", options->server,
-                    "Cubbo server base URL (default http://127.0.0.1:8080)");
-    cmd->add_option("--search", options->search, "Only the assets matching TEXT");
-    cmd->callback([options, &global, &exitStatus] {
-        auto assets =
-            listAssets(options->server.empty() ? global.server : options->server, options->search);
-        if (!assets) {
-            std::cerr << assets.error().message() << "\n";
-            exitStatus = 1;
-            return;
-        }
-        for (const auto& asset : *assets) {
-            const auto& latest = asset.GetLatest();
-            std::cout << asset.GetTitle() << "\t" << asset.GetId() << "\t"
-                      << (latest ? latest->GetId() : "-") << "\n";
-        }
-        exitStatus = 0;
-    });
+void AddAssetsCommand(CLI::App& app, Context& ctx) {
+    auto options = std::make_shared<AssetsOptions>();
+    CLI::App* cmd = AddCommand(app, ctx, "assets", "List the assets of the server",
+                               {"cubbo assets", "cubbo assets --search oak --json"},
+                               [&ctx, options] { return runAssets(ctx.global, *options); });
+    cmd->add_option("--search", options->search, "only the assets matching WORDS")
+        ->type_name("WORDS");
+    cmd->add_flag("--json", options->json, "print the assets as one JSON object");
 }
 
 }  // namespace cubbo_cli

@@ -1,96 +1,86 @@
-// `cubbo info [-C DIR] [--json]`: opens the working copy in DIR (default: the current folder)
-// and prints its record: root, asset, base revision with its files and dependencies, server.
-// Errors go to standard error with exit status 1.
+// `cubbo info [--json]`: the record of the working copy: root, asset, server and base revision
+// with its files and dependencies.
 
 #include <iostream>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 
 #include "cmds/cubbo/commands.h"
-#include "services/repository/paths.h"
+#include "cmds/cubbo/exit_codes.h"
+#include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/json_output.h"
+#include "cmds/cubbo/working_copy.h"
 #include "services/repository/repo.h"
 
 namespace cubbo_cli {
 
-namespace {
-
 namespace repository = services::repository;
 
-struct InfoOptions {
-    std::string dir;
-    bool json = false;
-};
+namespace {
 
-std::string OrNone(const std::string& s) {
+std::string orNone(const std::string& s) {
     return s.empty() ? "(none)" : s;
 }
 
-void PrintText(const repository::Repo& repo) {
+nlohmann::ordered_json orNull(const std::string& s) {
+    return s.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s);
+}
+
+void printText(const repository::Repo& repo) {
     std::cout << "root:          " << repo.RootDir << "\n"
-              << "asset id:      " << OrNone(repo.AssetID) << "\n"
+              << "asset id:      " << orNone(repo.AssetID) << "\n"
               << "title:         " << repo.AssetTitle << "\n"
-              << "base revision: " << OrNone(repo.BaseIndex.RevisionId) << "\n"
-              << "server URL:    " << OrNone(repo.ServerURL) << "\n"
+              << "base revision: " << orNone(repo.BaseIndex.RevisionId) << "\n"
+              << "server URL:    " << orNone(repo.ServerURL) << "\n"
               << "files:         " << repo.BaseIndex.Files.size() << "\n";
     for (const auto& [key, sha] : repo.BaseIndex.Files) {
-        std::cout << "  " << sha << "  " << key << "\n";
+        std::cout << "  " << sha << "  " << DisplayPath(repo, key) << "\n";
     }
     std::cout << "dependencies:  " << repo.BaseIndex.Deps.size() << "\n";
     for (const auto& [name, dep] : repo.BaseIndex.Deps) {
-        std::cout << "  " << name << "  asset " << OrNone(dep.Id) << ", revision "
-                  << OrNone(dep.RevisionId) << "\n";
+        std::cout << "  " << name << "  asset " << orNone(dep.Id) << ", revision "
+                  << orNone(dep.RevisionId) << "\n";
     }
 }
 
-void PrintJson(const repository::Repo& repo) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::object();
-    for (const auto& [key, sha] : repo.BaseIndex.Files) files[key] = sha;
-    nlohmann::ordered_json deps = nlohmann::ordered_json::object();
+void printJson(const repository::Repo& repo) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& [key, sha] : repo.BaseIndex.Files) {
+        files.push_back({{"path", repository::FileRelPath(key)}, {"sha256", sha}});
+    }
+    nlohmann::ordered_json deps = nlohmann::ordered_json::array();
     for (const auto& [name, dep] : repo.BaseIndex.Deps) {
-        deps[name] = {{"Id", dep.Id}, {"RevisionId", dep.RevisionId}};
+        deps.push_back({{"name", name}, {"asset", dep.Id}, {"revision", dep.RevisionId}});
     }
-    nlohmann::ordered_json out = {
-        {"RootDir", repo.RootDir},
-        {"AssetID", repo.AssetID},
-        {"AssetTitle", repo.AssetTitle},
-        {"BaseIndex",
-         {{"RevisionId", repo.BaseIndex.RevisionId}, {"Files", files}, {"Deps", deps}}},
-        {"ServerURL", repo.ServerURL},
-    };
-    // Names in a metadata file need not be valid UTF-8; such bytes print as U+FFFD.
-    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    nlohmann::ordered_json out = JsonObject();
+    out["root"] = repo.RootDir;
+    out["asset"] = {{"id", orNull(repo.AssetID)}, {"title", repo.AssetTitle}};
+    out["server"] = orNull(repo.ServerURL);
+    out["base"] = {{"revision", orNull(repo.BaseIndex.RevisionId)},
+                   {"files", std::move(files)},
+                   {"dependencies", std::move(deps)}};
+    PrintJson(out);
 }
 
-int RunInfo(const InfoOptions& options) {
-    // The stored root is absolute: open the folder by its absolute, cleaned path so that
-    // "-C ." or "-C Logo/" name the same working copy as its full path.
-    cornice::Result<std::string> dir = repository::AbsPath(options.dir.empty() ? "." : options.dir);
-    if (!dir) {
-        std::cerr << dir.error().message() << "\n";
-        return 1;
-    }
-    cornice::Result<repository::Repo> repo = repository::OpenRepo(*dir);
-    if (!repo) {
-        std::cerr << repo.error().message() << "\n";
-        return 1;
-    }
-    if (options.json) {
-        PrintJson(*repo);
+int runInfo(bool json) {
+    auto repo = OpenWorkingCopy();
+    if (!repo) return Fail(repo.error());
+    if (json) {
+        printJson(*repo);
     } else {
-        PrintText(*repo);
+        printText(*repo);
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
 
-void AddInfoCommand(CLI::App& app, const GlobalOptions& /*global*/, int& exitStatus) {
-    auto options = std::make_shared<InfoOptions>();
-    CLI::App* info = app.add_subcommand("info", "Show the record of a local working copy");
-    info->add_option("-C", options->dir,
-                     "Folder of the working copy (default: the current folder)");
-    info->add_flag("--json", options->json, "Print the record as one JSON object");
-    info->callback([options, &exitStatus] { exitStatus = RunInfo(*options); });
+void AddInfoCommand(CLI::App& app, Context& ctx) {
+    auto json = std::make_shared<bool>(false);
+    CLI::App* cmd = AddCommand(app, ctx, "info", "Show the record of the working copy",
+                               {"cubbo info", "cubbo -C \"Oak Table\" info --json"},
+                               [json] { return runInfo(*json); });
+    cmd->add_flag("--json", *json, "print the record as one JSON object");
 }
 
 }  // namespace cubbo_cli

@@ -30,6 +30,12 @@ std::string_view TrimSpace(std::string_view s) {
     return s;
 }
 
+// No connection could be made: the name did not resolve or nothing accepted the connection.
+bool IsUnreachable(CURLcode code) {
+    return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+           code == CURLE_COULDNT_CONNECT;
+}
+
 // libcurl's global state is set up once per process, before the first handle exists.
 void EnsureCurlGlobalInit() {
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -317,7 +323,9 @@ class CurlHttpClient : public HttpClient {
         if (ex.abort) return *ex.abort;
         if (code != CURLE_OK) {
             std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
-            return Error("http: " + request.method + " " + HostOf(request.url) + ": " + detail);
+            std::string text = "http: " + request.method + " " + HostOf(request.url) + ": " + detail;
+            if (IsUnreachable(code)) return Error(std::move(text), kErrUnreachable);
+            return Error(std::move(text));
         }
         return std::move(ex.response);
     }

@@ -32,6 +32,10 @@ using BodySink = std::function<Result<void>(std::string_view chunk)>;
 
 struct Response;
 
+// Tag of the transport error raised when no connection to the server could be made (its name
+// did not resolve, or nothing accepted the connection): the server is down or the URL is wrong.
+inline constexpr std::string_view kErrUnreachable = "http.unreachable";
+
 struct Request {
     std::string method = "GET";
     std::string url;

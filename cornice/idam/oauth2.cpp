@@ -200,11 +200,11 @@ Error RetrieveError(const http::Response& head, std::string_view body, const Tok
         std::string msg = "oauth2: " + cornice::Quoted(a->errorCode);
         if (!a->errorDescription.empty()) msg += " " + cornice::Quoted(a->errorDescription);
         if (!a->errorURI.empty()) msg += " " + cornice::Quoted(a->errorURI);
-        return Error(std::move(msg));
+        return Error(std::move(msg), kTokenRefusedTag);
     }
     std::string msg = "oauth2: cannot fetch token: " + StatusLine(head) + "\nResponse: ";
     msg.append(body);
-    return Error(std::move(msg));
+    return Error(std::move(msg), kTokenRefusedTag);
 }
 
 http::Request NewTokenRequest(const OAuth2Config& config, FormValues params, AuthStyle style) {
@@ -380,7 +380,7 @@ Result<OAuthToken> Exchange(http::HttpClient& client, const OAuth2Config& config
 Result<OAuthToken> Refresh(http::HttpClient& client, const OAuth2Config& config,
                            std::string_view refreshToken) {
     if (refreshToken.empty()) {
-        return Error("oauth2: token expired and refresh token is not set");
+        return Error("oauth2: token expired and refresh token is not set", kTokenRefusedTag);
     }
     FormValues params{
         {"grant_type", {"refresh_token"}},

@@ -97,6 +97,11 @@ struct OAuthToken {
     std::string Type() const;
 };
 
+// Tag of the failures that mean the identity service refused the token request (an answer with
+// a failure status or an error code, or an expired token without a refresh token): the user has
+// to sign in again.
+inline constexpr std::string_view kTokenRefusedTag = "oauth2.token_refused";
+
 // Sends one token request with these grant parameters (plus the client authentication) and
 // reads the answer. When the answer carries no refresh token, the token gets the
 // "refresh_token" parameter that was sent (empty for a code exchange).
@@ -121,7 +126,8 @@ Result<OAuthToken> Exchange(http::HttpClient& client, const OAuth2Config& config
                             std::string_view code, const FormValues& extraParams = {});
 
 // Refresh: "grant_type" = "refresh_token", "refresh_token". An empty refresh token fails with
-// "oauth2: token expired and refresh token is not set" without a request.
+// "oauth2: token expired and refresh token is not set" (tagged kTokenRefusedTag) without a
+// request.
 Result<OAuthToken> Refresh(http::HttpClient& client, const OAuth2Config& config,
                            std::string_view refreshToken);
 

@@ -16,10 +16,9 @@ cornice::Result<std::shared_ptr<CubboService>> NewCubboService(
     std::shared_ptr<cornice::http::HttpClient> http;
     if (options.ServiceToken) {
         http = options.ServiceToken->Client(kBackground);
-    } else if (options.Token) {
-        http = options.Token->Client(kBackground);
     } else {
-        http = cornice::http::NewCurlHttpClient();
+        auto base = options.Client ? options.Client : cornice::http::NewCurlHttpClient();
+        http = options.Token ? options.Token->ClientOver(std::move(base)) : std::move(base);
     }
     auto client = newGraphQLCLient(graphQLOptions{QueryEndpoint(options.BaseURL), std::move(http)});
     auto service = std::make_shared<CubboService>(options.BaseURL, std::move(client));
@@ -59,13 +58,13 @@ cornice::Result<Asset> CubboService::FetchAsset(const AssetUUID& id) const {
             return static_cast<Asset>(std::move(*asset));
         }
     }
-    return cornice::Error("Asset not found");
+    return cornice::Error("Asset not found", kNotFoundTag);
 }
 
 cornice::Result<Asset> CubboService::FetchAssetByTitle(const std::string& assetName) const {
     auto r = fetchAssetByTitle(kBackground, *client_, assetName);
     if (!r.status) return r.status.error();
-    if (!r.response.AssetByTitle) return cornice::Error("Asset not found");
+    if (!r.response.AssetByTitle) return cornice::Error("Asset not found", kNotFoundTag);
     return std::move(*r.response.AssetByTitle);
 }
 
@@ -77,7 +76,7 @@ cornice::Result<Revision> CubboService::FetchRevision(const RevisionUUID& id) co
             return static_cast<Revision>(std::move(*revision));
         }
     }
-    return cornice::Error("Revision not found");
+    return cornice::Error("Revision not found", kNotFoundTag);
 }
 
 cornice::Result<Asset> CubboService::CreateAsset(const std::string& assetName) const {
@@ -101,7 +100,7 @@ cornice::Result<Job> CubboService::FetchJob(const JobUUID& jobID) const {
             return static_cast<Job>(std::move(*job));
         }
     }
-    return cornice::Error("Job not found");
+    return cornice::Error("Job not found", kNotFoundTag);
 }
 
 cornice::Result<Job> CubboService::CreateJob(const std::string& jobName,

@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cornice/core/http_client.h"
 #include "cornice/core/http_client_provider.h"
 #include "cornice/core/result.h"
 #include "cornice/idam/service_token.h"
@@ -24,6 +26,9 @@
 
 namespace services::cubbo {
 
+// Tag of the errors "Asset not found", "Revision not found" and "Job not found".
+inline constexpr std::string_view kNotFoundTag = "cubbo.not_found";
+
 // What a service is built from.
 struct GraphQLOptions {
     std::string BaseURL;  // e.g. "http://127.0.0.1:8080"
@@ -31,6 +36,10 @@ struct GraphQLOptions {
     std::optional<cornice::idam::Token> Token;
     // A service-to-service token source; wins over Token when both are given.
     std::shared_ptr<const cornice::idam::ServiceToken> ServiceToken;
+    // The client that carries the requests (and the token's refresh requests) under the user
+    // token's authorisation, or without any; a new libcurl client when absent. Lets a caller
+    // put a time limit on every request.
+    std::shared_ptr<cornice::http::HttpClient> Client;
 };
 
 class CubboService;

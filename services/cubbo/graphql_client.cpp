@@ -62,6 +62,12 @@ cornice::Result<void> decodeAnswer(const Exchange& answer, GraphQLResponse& resp
     return cornice::Ok();
 }
 
+// The error of an answer whose status is not 200; refusals of the sign-in are tagged.
+cornice::Error statusError(std::string text, long status) {
+    if (status == 401 || status == 403) return cornice::Error(std::move(text), kUnauthorizedTag);
+    return cornice::Error(std::move(text));
+}
+
 // The plain-request executor: bound to one URL, the method POST and one HTTP client.
 class plainExecutor {
   public:
@@ -80,7 +86,7 @@ class plainExecutor {
             std::string body = answer->bodyError
                                    ? "<unreadable: " + answer->bodyError->message() + ">"
                                    : answer->body;
-            return cornice::Error("returned error " + answer->statusText + ": " + body);
+            return statusError("returned error " + answer->statusText + ": " + body, answer->status);
         }
         return decodeAnswer(*answer, response);
     }
@@ -121,10 +127,9 @@ class graphQLCLient final : public GraphQLCLient {
         auto answer = exchange(*httpClient, std::move(post));
         if (!answer) return answer.error();
         if (answer->status != 200) {
-            if (answer->bodyError)
-                return cornice::Error("bad status: " + std::to_string(answer->status));
-            return cornice::Error("bad status: " + std::to_string(answer->status) + ", " +
-                                  answer->body);
+            std::string text = "bad status: " + std::to_string(answer->status);
+            if (!answer->bodyError) text += ", " + answer->body;
+            return statusError(std::move(text), answer->status);
         }
         return decodeAnswer(*answer, response);
     }

@@ -60,6 +60,9 @@ std::string ErrorText(const GraphQLError& error);
 // Errors carrying a GraphQL error list have this tag.
 inline constexpr std::string_view kGraphQLErrorListTag = "graphql-error-list";
 
+// Errors of an answer with status 401 or 403 (the server refused the sign-in) have this tag.
+inline constexpr std::string_view kUnauthorizedTag = "graphql-unauthorized";
+
 // The error list as one error: each entry's text followed by a line feed.
 cornice::Error ErrorListError(const std::vector<GraphQLError>& errors);
 

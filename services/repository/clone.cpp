@@ -21,7 +21,7 @@ Result<Repo> Clone(const std::string& localPath, const services::cubbo::CubboSer
                    const CloneSource& setSource, const ProgressFunc& progress) {
     struct stat st {};
     if (::stat(localPath.c_str(), &st) == 0) {
-        return Error("'" + localPath + "' already exists");
+        return Error("'" + localPath + "' already exists", kErrAlreadyExists);
     }
     Repo repo = newRepo(localPath);
     if (setSource) setSource(repo);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
@@ -11,6 +12,9 @@
 #include "services/repository/repo.h"
 
 namespace services::repository {
+
+// Tag of the error "'<localPath>' already exists" of a clone into a path that is taken.
+inline constexpr std::string_view kErrAlreadyExists = "clone.already_exists";
 
 // Receives the new Repo of a clone before anything else happens and names the asset to clone by
 // setting its AssetTitle or its AssetID.

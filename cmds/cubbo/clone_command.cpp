@@ -1,0 +1,57 @@
+// `cubbo clone TITLE [DIR]`: a new working copy of the asset's latest revision.
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cmds/cubbo/commands.h"
+#include "cmds/cubbo/exit_codes.h"
+#include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/progress_line.h"
+#include "services/appconfig/stored_token_service.h"
+#include "services/repository/clone.h"
+#include "services/repository/paths.h"
+
+namespace cubbo_cli {
+
+namespace repository = services::repository;
+
+namespace {
+
+struct CloneOptions {
+    std::string title, dir;
+};
+
+int runClone(const GlobalOptions& global, const CloneOptions& options) {
+    auto target = repository::AbsPath(options.dir.empty() ? options.title : options.dir);
+    if (!target) return Fail(target.error());
+    const std::string server = ChosenServer(global);
+    auto service = services::appconfig::ServiceWithStoredToken(server);
+    if (!service) return Fail(service.error(), server);
+    ProgressLine progress(global.quiet);
+    auto repo = repository::Clone(*target, **service, repository::FromAssetTitle(options.title),
+                                  progress.Func());
+    progress.Finish();
+    if (!repo) return Fail(repo.error(), server);
+    if (!global.quiet) {
+        std::cout << "Cloned '" << options.title << "' into '"
+                  << (options.dir.empty() ? options.title : options.dir) << "' ("
+                  << repo->BaseIndex.Files.size() << " files)\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddCloneCommand(CLI::App& app, Context& ctx) {
+    auto options = std::make_shared<CloneOptions>();
+    CLI::App* cmd = AddCommand(
+        app, ctx, "clone", "Make a working copy of an asset's latest revision",
+        {"cubbo clone \"Oak Table\"", "cubbo --server https://cubbo.example.com clone Logo art/logo"},
+        [&ctx, options] { return runClone(ctx.global, *options); });
+    cmd->add_option("TITLE", options->title, "the asset's title")->required()->type_name("TITLE");
+    cmd->add_option("DIR", options->dir, "the folder to create (default: ./TITLE)")
+        ->type_name("DIR");
+}
+
+}  // namespace cubbo_cli

@@ -1,0 +1,66 @@
+#include "cmds/cubbo/failure.h"
+
+#include <iostream>
+
+#include "cmds/cubbo/exit_codes.h"
+#include "cmds/cubbo/working_copy.h"
+#include "cornice/core/http_client.h"
+#include "cornice/idam/oauth2.h"
+#include "services/appconfig/token_file.h"
+#include "services/cubbo/cubbo_service.h"
+#include "services/cubbo/graphql_client.h"
+#include "services/repository/clone.h"
+
+namespace cubbo_cli {
+
+namespace {
+
+struct Advice {
+    std::string message;  // replaces the error's first line when not empty
+    std::string hint;
+};
+
+Advice adviceFor(const cornice::Error& error, const std::string& server) {
+    if (error.Is(services::appconfig::kNoTokenTag)) {
+        return {"not signed in (" + error.message() + ")", "run 'cubbo login' to sign in"};
+    }
+    if (error.Is(services::cubbo::kUnauthorizedTag) ||
+        error.Is(cornice::idam::kTokenRefusedTag)) {
+        return {"the sign-in was refused: " + error.message(),
+                "run 'cubbo login' to sign in again"};
+    }
+    if (error.Is(cornice::http::kErrUnreachable)) {
+        const std::string where = server.empty() ? "the server" : "the server at " + server;
+        return {"cannot reach " + where + ": " + error.message(),
+                "check that the server is running and the URL is right, or name another one "
+                "with --server URL"};
+    }
+    if (error.Is(kErrNotWorkingCopy)) {
+        return {"", "run the command inside a working copy, name one with -C DIR, or make one "
+                    "with 'cubbo clone TITLE'"};
+    }
+    if (error.Is(services::repository::kErrAlreadyExists)) {
+        return {"", "clone into a new folder: cubbo clone TITLE DIR"};
+    }
+    if (error.Is(services::cubbo::kNotFoundTag)) {
+        return {"", "'cubbo assets' lists the assets of the server"};
+    }
+    return {};
+}
+
+std::string failureText(const cornice::Error& error, const std::string& server) {
+    const Advice advice = adviceFor(error, server);
+    std::string text = "cubbo: " + (advice.message.empty() ? error.message() : advice.message);
+    if (text.empty() || text.back() != '\n') text += "\n";
+    if (!advice.hint.empty()) text += "hint: " + advice.hint + "\n";
+    return text;
+}
+
+}  // namespace
+
+int Fail(const cornice::Error& error, const std::string& server) {
+    std::cerr << failureText(error, server) << std::flush;
+    return kExitFailure;
+}
+
+}  // namespace cubbo_cli

@@ -1,0 +1,64 @@
+#pragma once
+
+// Test support: runs the built `cubbo` tool (CUBBO_TOOL_PATH) as a process, without a shell, in
+// a chosen folder and with this process's environment; standard input is empty and standard
+// output and error are collected separately (neither is a terminal).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devserver/testsupport/dev_server.h"
+
+extern char** environ;
+
+namespace cubbo_cli_test {
+
+struct ToolRun {
+    int status = -1;  // exit status, -1 when the tool did not exit normally
+    std::string out, err;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {
+    const std::string dir = cubbo::testsupport::MakeTempDir("cubbo-tool-run-");
+    const std::string outPath = dir + "/out", errPath = dir + "/err";
+    std::vector<std::string> all = {CUBBO_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    ToolRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    cubbo::testsupport::RemoveAll(dir);
+    return run;
+}
+
+}  // namespace cubbo_cli_test
