@@ -154,6 +154,10 @@ TEST_F(CliTest, FailuresSayWhatToDoNext) {
     std::string forged = server_->TokenJson();
     const auto at = forged.find("\"access_token\":\"") + 16;
     forged.replace(at, forged.find('"', at) - at, "forged");
+    // An expired token whose refresh the identity service refuses.
+    std::string expired = server_->TokenJson(-60);
+    const auto refresh = expired.find("\"refresh_token\":\"") + 17;
+    expired.replace(refresh, expired.find('"', refresh) - refresh, "forged");
 
     struct Case {
         std::string name;
@@ -170,6 +174,8 @@ TEST_F(CliTest, FailuresSayWhatToDoNext) {
         {"not signed in, working copy", "-", "oak", {"update"}, {login + "\n"}},
         {"sign-in refused", forged, "", {"assets", "--server", server_->url()},
          {"cubbo: the sign-in was refused: returned error 401", login + " again\n"}},
+        {"sign-in expired", expired, "", {"assets", "--server", server_->url()},
+         {"cubbo: the sign-in was refused: oauth2: ", login + " again\n"}},
         {"sign-in refused, working copy", forged, "oak/sub", {"update"},
          {"401", login + " again\n"}},
         {"server unreachable", "", "", {"--server", closed, "clone", "Oak Table", "y"},
