@@ -24,9 +24,9 @@ int runArtifacts(const GlobalOptions& global) {
     const std::string server = ServerOf(*repo, global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
-    ProgressLine progress(global.quiet);
+    ProgressLine progress("Downloading artifacts", global.quiet);
     auto fetched = repository::FetchArtifacts(*repo, **service, progress.Func());
-    progress.Finish();
+    progress.Finish(fetched.has_value());
     if (!fetched) return Fail(fetched.error(), server);
     for (const auto& path : *fetched) std::cout << DisplayRootRelative(*repo, path) << "\n";
     return kExitOk;

@@ -28,10 +28,10 @@ int runClone(const GlobalOptions& global, const CloneOptions& options) {
     const std::string server = ChosenServer(global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
-    ProgressLine progress(global.quiet);
+    ProgressLine progress("Downloading", global.quiet);
     auto repo = repository::Clone(*target, **service, repository::FromAssetTitle(options.title),
                                   progress.Func());
-    progress.Finish();
+    progress.Finish(repo.has_value());
     if (!repo) return Fail(repo.error(), server);
     if (!global.quiet) {
         std::cout << "Cloned '" << options.title << "' into '"

@@ -31,10 +31,10 @@ int runCommit(const GlobalOptions& global, const CommitOptions& options) {
     const std::string server = ServerOf(*repo, global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
-    ProgressLine progress(global.quiet || options.json);
+    ProgressLine progress("Uploading", global.quiet || options.json);
     auto revision =
         repository::CommitWorkingCopy(*repo, **service, options.message, progress.Func());
-    progress.Finish();
+    progress.Finish(revision.has_value());
     if (!revision) return Fail(revision.error(), server);
     if (options.json) {
         nlohmann::ordered_json out = JsonObject();

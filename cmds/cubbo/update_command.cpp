@@ -59,11 +59,11 @@ int runUpdate(const GlobalOptions& global, const UpdateOptions& options) {
     const std::string server = ServerOf(*repo, global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
-    ProgressLine progress(global.quiet || options.json);
+    ProgressLine progress("Downloading", global.quiet || options.json);
     auto conflicts = repository::Rebase(
         *repo, **service, options.soft ? repository::SoftSwitch : repository::HardSwitch,
         progress.Func());
-    progress.Finish();
+    progress.Finish(conflicts.has_value());
     if (!conflicts) return Fail(conflicts.error(), server);
     if (options.json) {
         printJson(*repo, *conflicts);
