@@ -60,8 +60,11 @@ CLI::App* AddCommand(CLI::App& app, Context& ctx, const std::string& name,
     // Global options may follow the command's name too: those it does not know go to the tool.
     command->fallthrough();
     command->group("Commands");
+    // One paragraph per example, so that the manual pages keep them apart too.
     std::string footer = examples.size() == 1 ? "Example:" : "Examples:";
-    for (const std::string& example : examples) footer += "\n  " + example;
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        footer += std::string(i == 0 ? "\n" : "\n\n") + "  " + examples[i];
+    }
     command->footer(footer);
     ctx.runners[command] = std::move(run);
     return command;

@@ -18,8 +18,11 @@ std::vector<const CLI::App*> commandsOf(const CLI::App& app) {
     return app.get_subcommands([](const CLI::App* sub) { return !sub->get_group().empty(); });
 }
 
+// The options of the tool or of a command; a command's own --help is the tool's.
 std::vector<const CLI::Option*> optionsOf(const CLI::App& app) {
-    return app.get_options([](const CLI::Option*) { return true; });
+    return app.get_options([&app](const CLI::Option* opt) {
+        return app.get_parent() == nullptr || opt != app.get_help_ptr();
+    });
 }
 
 std::vector<std::string> namesOf(const CLI::Option* opt) {
@@ -102,12 +105,19 @@ std::string bashScript(const CLI::App& app) {
            "complete -F _cubbo cubbo\n";
 }
 
-// A text inside a single-quoted zsh _arguments spec: no quotes, brackets or colons.
-std::string zshText(std::string text) {
-    for (char& c : text) {
-        if (c == '\'' || c == '[' || c == ']' || c == ':') c = ' ';
+// A text inside a single-quoted zsh word given to _arguments or _describe: brackets and colons
+// escaped for them, single quotes closed and reopened around an escaped one.
+std::string zshText(const std::string& text) {
+    std::string quoted;
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            if (c == '[' || c == ']' || c == ':' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
     }
-    return text;
+    return quoted;
 }
 
 std::string zshAction(const CLI::App& app, const std::string& typeName) {

@@ -125,7 +125,7 @@ std::string ToolHelp(const CLI::App& app) {
 
 std::string UsageLine(const CLI::App& command) {
     const CLI::App& root = rootOf(command);
-    std::string line = "usage: " + root.get_name();
+    std::string line = "Usage: " + root.get_name();
     const bool forRoot = &command == &root;
     for (const CLI::Option* opt : globalOptions(root)) {
         // A command's usage leaves out --help and --version, which only the tool's shows.

@@ -18,7 +18,7 @@ std::shared_ptr<CLI::FormatterBase> NewHelpFormatter();
 // The help of the tool itself (CLI11's App::help would give that of the chosen command).
 std::string ToolHelp(const CLI::App& app);
 
-// "usage: cubbo clone [-C DIR] ... TITLE [DIR]": the usage line of the tool or of one command.
+// "Usage: cubbo clone [-C DIR] ... TITLE [DIR]": the usage line of the tool or of one command.
 std::string UsageLine(const CLI::App& command);
 
 }  // namespace cubbo_cli

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -70,7 +71,7 @@ TEST_F(CliTest, HelpNamesEveryValueAndShowsGlobalOptionsAndExamples) {
     const ToolRun tool = Tool({"help"});
     ASSERT_EQ(tool.status, 0) << tool.err;
     EXPECT_EQ(tool.out, Tool({"--help"}).out);
-    EXPECT_EQ(tool.out.rfind("usage: cubbo [-C DIR] [--server URL] [-q] [-h] [--version] "
+    EXPECT_EQ(tool.out.rfind("Usage: cubbo [-C DIR] [--server URL] [-q] [-h] [--version] "
                              "COMMAND [ARGS]\n",
                              0),
               0u)
@@ -85,12 +86,12 @@ TEST_F(CliTest, HelpNamesEveryValueAndShowsGlobalOptionsAndExamples) {
         std::string command, usage;
     };
     const std::vector<Case> cases = {
-        {"clone", "usage: cubbo [-C DIR] [--server URL] [-q] clone TITLE [DIR]\n"},
-        {"status", "usage: cubbo [-C DIR] [--server URL] [-q] status [--json] [--porcelain]\n"},
-        {"commit", "usage: cubbo [-C DIR] [--server URL] [-q] commit -m MESSAGE [--json]\n"},
-        {"restore", "usage: cubbo [-C DIR] [--server URL] [-q] restore PATH...\n"},
-        {"assets", "usage: cubbo [-C DIR] [--server URL] [-q] assets [--search WORDS] [--json]\n"},
-        {"help", "usage: cubbo [-C DIR] [--server URL] [-q] help [COMMAND]\n"},
+        {"clone", "Usage: cubbo [-C DIR] [--server URL] [-q] clone TITLE [DIR]\n"},
+        {"status", "Usage: cubbo [-C DIR] [--server URL] [-q] status [--json] [--porcelain]\n"},
+        {"commit", "Usage: cubbo [-C DIR] [--server URL] [-q] commit -m MESSAGE [--json]\n"},
+        {"restore", "Usage: cubbo [-C DIR] [--server URL] [-q] restore PATH...\n"},
+        {"assets", "Usage: cubbo [-C DIR] [--server URL] [-q] assets [--search WORDS] [--json]\n"},
+        {"help", "Usage: cubbo [-C DIR] [--server URL] [-q] help [COMMAND]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -103,6 +104,40 @@ TEST_F(CliTest, HelpNamesEveryValueAndShowsGlobalOptionsAndExamples) {
         EXPECT_TRUE(Contains(help.out, "\n  cubbo " + c.command)) << help.out;
         EXPECT_FALSE(Contains(help.out, "TEXT")) << help.out;
         EXPECT_FALSE(Contains(help.out, CUBBO_TOOL_PATH)) << help.out;
+    }
+}
+
+// Runs a shell command line in folder and returns its standard output.
+std::string Shell(const std::string& folder, const std::string& commandLine) {
+    FILE* pipe = ::popen(("cd '" + folder + "' && " + commandLine).c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+TEST_F(CliTest, ShellCompletionsKnowTheCommandsOptionsAndValues) {
+    fs::create_directories(fs::path(base_) / "plain");
+    std::ofstream(fs::path(base_) / "notes.txt") << "n";
+    std::ofstream(fs::path(base_) / "cubbo.bash") << Tool({"completion", "bash"}).out;
+    // Completes the words after "cubbo" as bash would when TAB is pressed after the last one.
+    const std::string complete =
+        "bash -c 'source ./cubbo.bash; c() { COMP_WORDS=(cubbo \"$@\"); "
+        "COMP_CWORD=$#; COMPREPLY=(); _cubbo; echo \"${COMPREPLY[*]}\"; }; "
+        "c sta; c status --j; c help cl; c -C pla; c restore not; c --server URL comm; c status -'";
+    EXPECT_EQ(Shell(base_, complete),
+              "status\n--json\nclone\nplain\nnotes.txt\ncommit\n"
+              "--json --porcelain -C --server -q --quiet -h --help --version\n");
+
+    const std::string zsh = Tool({"completion", "zsh"}).out;
+    for (const char* command : {"'clone:", "'status:", "'restore:", "'help:"}) {
+        EXPECT_TRUE(Contains(zsh, command)) << command;
+    }
+    if (fs::exists("/usr/bin/zsh")) {
+        std::ofstream(fs::path(base_) / "_cubbo") << zsh;
+        EXPECT_EQ(Shell(base_, "zsh -n _cubbo && echo parsed"), "parsed\n");
     }
 }
 
@@ -119,8 +154,8 @@ TEST_F(CliTest, UsageErrorsSuggestAndExitWithTwo) {
         {{"-C", ".", "stauts", "--json"}, unknown},
         {{"comit", "-m", "x"}, "~The most similar command is\n\tcommit\n"},
         {{"xyzzy"}, "cubbo: 'xyzzy' is not a cubbo command. See 'cubbo help'.\n"},
-        {{}, "~usage: cubbo "},
-        {{"status", "--bogus"}, "~cubbo: unexpected argument '--bogus'\nusage: cubbo"},
+        {{}, "~Usage: cubbo "},
+        {{"status", "--bogus"}, "~cubbo: unexpected argument '--bogus'\nUsage: cubbo"},
         {{"--bogus", "status"}, "~--bogus"},
         {{"commit"}, "~See 'cubbo help commit'.\n"},
         {{"clone"}, "~TITLE"},
