@@ -15,4 +15,9 @@ namespace cornice {
 // a non-zero status; the URL itself is not examined.
 Result<void> OpenURL(const std::string& url);
 
+// The launcher OpenURL runs. On Windows the full path of rundll32.exe in the system folder:
+// a program named rundll32 in the current folder or beside ours is never run instead.
+// Elsewhere its name, looked up on PATH.
+Result<std::string> URLLauncher();
+
 }  // namespace cornice

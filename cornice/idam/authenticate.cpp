@@ -1,14 +1,12 @@
 #include "cornice/idam/authenticate.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <utility>
 #include <vector>
 
+#include "cornice/core/base64.h"
 #include "cornice/idam/redirect_listener.h"
+#include "cornice/platform/secure_random.h"
+#include "cornice/platform/sha256.h"
 
 namespace cornice::idam {
 
@@ -17,28 +15,10 @@ namespace {
 constexpr std::size_t kStateBytes = 128;
 constexpr std::size_t kVerifierBytes = 32;  // 43 base64url characters, the RFC's minimum
 
-// Standard base64 turned into base64url; the "=" padding is kept only when asked for.
-std::string base64URL(const unsigned char* data, std::size_t size, bool padded) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    for (char& c : out) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    if (!padded) {
-        while (!out.empty() && out.back() == '=') out.pop_back();
-    }
-    return out;
-}
-
-Result<std::vector<unsigned char>> randomBytes(std::size_t n) {
-    std::vector<unsigned char> bytes(n);
-    if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
-        char text[256];
-        ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-        return Error(std::string("crypto/rand: ") + text);
+Result<std::string> randomBytes(std::size_t n) {
+    std::string bytes(n, '\0');
+    if (auto r = platform::FillRandom(reinterpret_cast<unsigned char*>(bytes.data()), n); !r) {
+        return r.error();
     }
     return bytes;
 }
@@ -48,21 +28,24 @@ Result<std::vector<unsigned char>> randomBytes(std::size_t n) {
 Result<std::string> NewSignInState() {
     auto bytes = randomBytes(kStateBytes);
     if (!bytes) return bytes.error();
-    return base64URL(bytes->data(), bytes->size(), true);
+    return Base64URLEncode(*bytes, true);
 }
 
-std::string PKCEChallengeS256(std::string_view verifier) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return base64URL(digest, sizeof(digest), false);
+Result<std::string> PKCEChallengeS256(std::string_view verifier) {
+    auto digest = platform::Sha256Of(verifier);
+    if (!digest) return digest.error();
+    return Base64URLEncode(
+        std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()), false);
 }
 
 Result<PKCEPair> NewPKCEPair() {
     auto bytes = randomBytes(kVerifierBytes);
     if (!bytes) return bytes.error();
     PKCEPair pair;
-    pair.verifier = base64URL(bytes->data(), bytes->size(), false);
-    pair.challenge = PKCEChallengeS256(pair.verifier);
+    pair.verifier = Base64URLEncode(*bytes, false);
+    auto challenge = PKCEChallengeS256(pair.verifier);
+    if (!challenge) return challenge.error();
+    pair.challenge = *challenge;
     return pair;
 }
 

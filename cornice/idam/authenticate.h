@@ -63,7 +63,7 @@ struct PKCEPair {
 };
 Result<PKCEPair> NewPKCEPair();
 // The S256 challenge of a verifier.
-std::string PKCEChallengeS256(std::string_view verifier);
+Result<std::string> PKCEChallengeS256(std::string_view verifier);
 
 // "http://localhost:<port>".
 std::string RedirectURLForPort(int port);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cornice/core/base64.h"
 #include "cornice/core/quoting.h"
 
 namespace cornice::idam {
@@ -16,32 +17,6 @@ namespace cornice::idam {
 namespace {
 
 using nlohmann::json;
-
-std::string Base64Std(std::string_view in) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                          (static_cast<unsigned char>(in[i + 1]) << 8) |
-                          static_cast<unsigned char>(in[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (std::size_t rest = in.size() - i; rest > 0) {
-        std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::string ToLowerASCII(std::string_view s) {
     std::string out(s);
@@ -219,7 +194,7 @@ http::Request NewTokenRequest(const OAuth2Config& config, FormValues params, Aut
     if (style == AuthStyleInHeader) {
         std::string credentials =
             QueryEscape(config.ClientID) + ":" + QueryEscape(config.ClientSecret);
-        req.headers.emplace_back("Authorization", "Basic " + Base64Std(credentials));
+        req.headers.emplace_back("Authorization", "Basic " + Base64Encode(credentials));
     }
     req.body = EncodeForm(params);
     return req;

@@ -1,9 +1,6 @@
 #include "cornice/idam/redirect_listener.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +10,7 @@
 
 #include "cornice/idam/form.h"
 #include "cornice/log/logger.h"
+#include "cornice/platform/listener_socket.h"
 
 namespace cornice::idam {
 
@@ -173,26 +171,6 @@ CallbackAnswer HandleCallback(const CallbackRequest& request, const std::string&
 
 namespace {
 
-// Address reuse for a quick restart after a previous sign-in, but never port sharing: a
-// second listener on the same port must fail instead of splitting the redirects.
-void listenerSocketOptions(socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
-
-// Whether this system has an IPv6 loopback interface to listen on.
-bool ipv6LoopbackAvailable() {
-    int sock = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (sock < 0) return false;
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_loopback;
-    addr.sin6_port = 0;
-    bool ok = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(sock);
-    return ok;
-}
-
 std::string hostPort(const std::string& address, int port) {
     std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     return host + ":" + std::to_string(port);
@@ -236,12 +214,13 @@ RedirectListener::~RedirectListener() {
 
 Result<void> RedirectListener::Start(int port) {
     std::vector<std::string> addresses = {"127.0.0.1"};
-    if (ipv6LoopbackAvailable()) addresses.push_back("::1");
+    if (platform::IPv6LoopbackAvailable()) addresses.push_back("::1");
 
     for (const std::string& address : addresses) {
         auto server = std::make_unique<httplib::Server>();
         server->new_task_queue = [] { return new httplib::ThreadPool(4); };
-        server->set_socket_options(listenerSocketOptions);
+        server->set_socket_options(
+            [](socket_t sock) { platform::SetListenerSocketOptions(sock); });
         server->set_keep_alive_timeout(1);
 
         // Every method and every path (a path may hold a decoded line break, hence [\s\S]).

@@ -18,7 +18,8 @@ inline constexpr std::string_view kNoTokenTag = "appconfig.no_token";
 // Creates the configuration folder on the way, even when no token exists yet.
 cornice::Result<cornice::idam::Token> ReadTokenFromConfig();
 
-// Encodes the token and writes the file with permission bits 0600: the content goes to a new
+// Encodes the token and writes the file for its owner alone (permission bits 0600; on Windows
+// an access list that grants the current user only): the content goes to a new
 // file beside it, which is then renamed over the old one, so that the file is never readable
 // by others and a reader sees either the old or the new record, never a part of one. A failed
 // write leaves the previous file as it was.

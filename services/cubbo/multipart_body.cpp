@@ -1,28 +1,21 @@
 #include "services/cubbo/multipart_body.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "cornice/core/hex.h"
 #include "cornice/log/logger.h"
+#include "cornice/platform/secure_random.h"
 
 namespace services::cubbo {
 
 cornice::Result<std::string> RandomBoundary() {
     unsigned char bytes[30];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!cornice::platform::FillRandom(bytes, sizeof bytes)) {
         return cornice::Error("cannot read the secure random source");
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string boundary;
-    boundary.reserve(2 * sizeof bytes);
-    for (unsigned char b : bytes) {
-        boundary += kHex[b >> 4];
-        boundary += kHex[b & 0x0f];
-    }
-    return boundary;
+    return cornice::HexLower(bytes, sizeof bytes);
 }
 
 std::string EscapeQuotes(const std::string& text) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cornice/core/result.h"
+#include "cornice/platform/file.h"
 
 namespace services::cubbo {
 
@@ -27,7 +29,6 @@ class FileReader final : public Reader {
   public:
     // Opens the file for reading, positioned at its start.
     static cornice::Result<std::unique_ptr<FileReader>> Open(const std::string& path);
-    ~FileReader() override;
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
@@ -35,9 +36,8 @@ class FileReader final : public Reader {
     cornice::Result<std::int64_t> Seek(std::int64_t offset, Whence whence) override;
 
   private:
-    FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::string path_;
+    explicit FileReader(cornice::platform::File file) : file_(std::move(file)) {}
+    cornice::platform::File file_;
 };
 
 }  // namespace services::cubbo

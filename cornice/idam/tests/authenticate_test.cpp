@@ -64,14 +64,15 @@ TEST(SignInState, Is172PaddedBase64URLCharactersAndFreshEachTime) {
 
 TEST(PKCE, ChallengeIsS256OfTheVerifier) {
     // The example of RFC 7636, appendix B.
-    EXPECT_EQ(PKCEChallengeS256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    auto example = PKCEChallengeS256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+    ASSERT_TRUE(example) << example.error().message();
+    EXPECT_EQ(*example, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     auto a = NewPKCEPair();
     auto b = NewPKCEPair();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->verifier.size(), 43u);
     EXPECT_TRUE(isBase64URL(a->verifier));
-    EXPECT_EQ(a->challenge, PKCEChallengeS256(a->verifier));
+    EXPECT_EQ(a->challenge, *PKCEChallengeS256(a->verifier));
     EXPECT_NE(a->verifier, b->verifier);
 }
 

@@ -1,0 +1,128 @@
+#include "cornice/platform/sha256.h"
+
+#include <climits>
+#include <cstdio>
+#include <utility>
+
+#include "cornice/core/hex.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#endif
+
+namespace cornice::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+Error cngError(const char* what, NTSTATUS status) {
+    char text[64];
+    std::snprintf(text, sizeof text, "sha256: %s: NTSTATUS 0x%08lx", what,
+                  static_cast<unsigned long>(status));
+    return Error(text);
+}
+
+}  // namespace
+
+struct Sha256::State {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    ~State() {
+        if (hash != nullptr) BCryptDestroyHash(hash);
+    }
+};
+
+Result<Sha256> Sha256::New() {
+    auto state = std::make_unique<State>();
+    // The pseudo-handle of the SHA-256 provider needs no opening (Windows 10 and later).
+    NTSTATUS status =
+        BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &state->hash, nullptr, 0, nullptr, 0, 0);
+    if (status < 0) return cngError("create", status);
+    return Sha256(std::move(state));
+}
+
+Result<void> Sha256::Update(std::string_view data) {
+    while (!data.empty()) {
+        ULONG chunk = data.size() > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(data.size());
+        auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+        NTSTATUS status = BCryptHashData(state_->hash, bytes, chunk, 0);
+        if (status < 0) return cngError("update", status);
+        data.remove_prefix(chunk);
+    }
+    return Ok();
+}
+
+Result<Sha256Digest> Sha256::Finish() {
+    Sha256Digest digest{};
+    NTSTATUS status = BCryptFinishHash(state_->hash, digest.data(), digest.size(), 0);
+    if (status < 0) return cngError("finish", status);
+    return digest;
+}
+
+#else
+
+namespace {
+
+Error opensslError(const char* what) {
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof(text));
+    return Error(std::string("sha256: ") + what + ": " + text);
+}
+
+}  // namespace
+
+struct Sha256::State {
+    EVP_MD_CTX* context = nullptr;
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Result<Sha256> Sha256::New() {
+    auto state = std::make_unique<State>();
+    state->context = EVP_MD_CTX_new();
+    if (state->context == nullptr ||
+        EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr) != 1) {
+        return opensslError("init");
+    }
+    return Sha256(std::move(state));
+}
+
+Result<void> Sha256::Update(std::string_view data) {
+    if (EVP_DigestUpdate(state_->context, data.data(), data.size()) != 1) {
+        return opensslError("update");
+    }
+    return Ok();
+}
+
+Result<Sha256Digest> Sha256::Finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 ||
+        length != digest.size()) {
+        return opensslError("finish");
+    }
+    return digest;
+}
+
+#endif
+
+Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+Result<Sha256Digest> Sha256Of(std::string_view data) {
+    auto hash = Sha256::New();
+    if (!hash) return hash.error();
+    if (auto r = hash->Update(data); !r) return r.error();
+    return hash->Finish();
+}
+
+std::string HexDigest(const Sha256Digest& digest) {
+    return HexLower(digest.data(), digest.size());
+}
+
+}  // namespace cornice::platform
