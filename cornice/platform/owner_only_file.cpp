@@ -133,6 +133,22 @@ Result<void> writeAll(HANDLE file, std::string_view data, const std::string& pat
     return Ok();
 }
 
+// Renames from over to. Windows refuses to replace a file that another handle holds open, and
+// readers hold the file only for a moment: the rename is tried again for about a second.
+bool renameOver(const std::wstring& from, const std::wstring& to, DWORD& err) {
+    constexpr int kAttempts = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        err = GetLastError();
+        bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+        if (!busy || attempt == kAttempts) return false;
+        Sleep(50);
+    }
+}
+
 }  // namespace
 
 Result<void> ReplaceWithOwnerOnlyFile(const std::string& path, std::string_view data) {
@@ -155,9 +171,8 @@ Result<void> ReplaceWithOwnerOnlyFile(const std::string& path, std::string_view 
     if (auto w = writeAll(file.get(), data, tmp); !w) return fail(w.error());
     if (!FlushFileBuffers(file.get())) return fail(WindowsError("sync", tmp, GetLastError()));
     if (!file.Close()) return fail(WindowsError("close", tmp, GetLastError()));
-    if (!MoveFileExW(wideTmp.c_str(), Widen(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(WindowsError("rename", tmp + " " + path, GetLastError()));
+    if (DWORD err = 0; !renameOver(wideTmp, Widen(path), err)) {
+        return fail(WindowsError("rename", tmp + " " + path, err));
     }
     return Ok();
 }

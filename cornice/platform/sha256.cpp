@@ -27,6 +27,17 @@ Error cngError(const char* what, NTSTATUS status) {
     return Error(text);
 }
 
+// The SHA-256 provider, opened once for the life of the process (opening is slow).
+Result<BCRYPT_ALG_HANDLE> sha256Provider() {
+    static const std::pair<BCRYPT_ALG_HANDLE, NTSTATUS> provider = [] {
+        BCRYPT_ALG_HANDLE handle = nullptr;
+        NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+        return std::make_pair(handle, status);
+    }();
+    if (provider.second < 0) return cngError("open", provider.second);
+    return provider.first;
+}
+
 }  // namespace
 
 struct Sha256::State {
@@ -37,10 +48,10 @@ struct Sha256::State {
 };
 
 Result<Sha256> Sha256::New() {
+    auto provider = sha256Provider();
+    if (!provider) return provider.error();
     auto state = std::make_unique<State>();
-    // The pseudo-handle of the SHA-256 provider needs no opening (Windows 10 and later).
-    NTSTATUS status =
-        BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &state->hash, nullptr, 0, nullptr, 0, 0);
+    NTSTATUS status = BCryptCreateHash(*provider, &state->hash, nullptr, 0, nullptr, 0, 0);
     if (status < 0) return cngError("create", status);
     return Sha256(std::move(state));
 }

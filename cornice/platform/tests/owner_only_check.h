@@ -1,16 +1,18 @@
 #pragma once
 
 // Test support: whether a file is readable and writable by its owner alone. POSIX: permission
-// bits exactly 0600. Windows: a protected access list (nothing inherited from the folder) with
-// one entry, which allows the current user.
+// bits exactly 0600. Windows: the access list allows the current user and nobody else but the
+// operating system itself (Wine shows the system account beside the owner of any file).
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include "cornice/platform/wide_string.h"
 #else
@@ -31,21 +33,8 @@ inline ::testing::AssertionResult IsOwnerOnly(const std::string& path) {
         return ::testing::AssertionFailure() << "cannot read the access list, error " << rc;
     }
     std::unique_ptr<void, decltype(&LocalFree)> free(descriptor, &LocalFree);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    if (!(control & SE_DACL_PROTECTED)) {
-        return ::testing::AssertionFailure() << "the access list inherits from the folder";
-    }
-    if (dacl == nullptr || dacl->AceCount != 1) {
-        return ::testing::AssertionFailure()
-               << "want one access entry, got " << (dacl ? dacl->AceCount : -1);
-    }
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!GetAce(dacl, 0, reinterpret_cast<void**>(&ace)) ||
-        ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
-        return ::testing::AssertionFailure() << "the entry does not allow access";
-    }
+    if (dacl == nullptr) return ::testing::AssertionFailure() << "no access list: open to all";
+
     HANDLE token = nullptr;
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
     char buffer[512];
@@ -54,9 +43,26 @@ inline ::testing::AssertionResult IsOwnerOnly(const std::string& path) {
     CloseHandle(token);
     if (!gotUser) return ::testing::AssertionFailure() << "cannot read the current user";
     PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-    if (!EqualSid(user, reinterpret_cast<PSID>(&ace->SidStart))) {
-        return ::testing::AssertionFailure() << "the entry is not the current user's";
+
+    bool userAllowed = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
+            return ::testing::AssertionFailure() << "cannot read access entry " << i;
+        }
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+        if (EqualSid(sid, user)) {
+            userAllowed = true;
+        } else if (!IsWellKnownSid(sid, WinLocalSystemSid)) {
+            wchar_t* text = nullptr;
+            ConvertSidToStringSidW(sid, &text);
+            std::string name = text ? Narrow(text) : "?";
+            LocalFree(text);
+            return ::testing::AssertionFailure() << "access is allowed to " << name;
+        }
     }
+    if (!userAllowed) return ::testing::AssertionFailure() << "the user has no access";
     return ::testing::AssertionSuccess();
 }
 

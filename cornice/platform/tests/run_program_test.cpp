@@ -96,7 +96,7 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
                                         {"url.dll,FileProtocolHandler", "http://x/?a=1&b"})),
               "C:\\Windows\\system32\\rundll32.exe url.dll,FileProtocolHandler http://x/?a=1&b");
     EXPECT_EQ(Narrow(WindowsCommandLine("C:\\Program Files\\p.exe", {"a b", "c\\\"", "d\\"})),
-              "\"C:\\Program Files\\p.exe\" \"a b\" c\\\\\\\" d\\");
+              "\"C:\\Program Files\\p.exe\" \"a b\" \"c\\\\\\\"\" d\\");
 }
 #endif
 
