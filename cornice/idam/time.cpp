@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "cornice/platform/local_time.h"
+
 namespace cornice::idam {
 
 namespace {
@@ -18,10 +20,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 // Offset from UTC of the local time zone at the instant; 0 when the system cannot tell.
 std::int32_t LocalOffsetAt(std::int64_t unixSeconds) {
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return 0;
-    return static_cast<std::int32_t>(local.tm_gmtoff);
+    auto local = platform::LocalTimeAt(static_cast<std::time_t>(unixSeconds));
+    return local ? static_cast<std::int32_t>(local->utcOffsetSeconds) : 0;
 }
 
 void AppendDigits(std::string& out, std::int64_t value, int width) {

@@ -4,6 +4,7 @@
 
 #include "cornice/core/quoting.h"
 #include "cornice/core/utf8.h"
+#include "cornice/platform/local_time.h"
 
 namespace cornice::log {
 
@@ -24,22 +25,20 @@ bool NeedsQuoting(std::string_view s) {
     return false;
 }
 
-std::tm LocalTime(std::chrono::system_clock::time_point t, long& nanos) {
+platform::LocalTime LocalTime(std::chrono::system_clock::time_point t, long& nanos) {
     auto since = t.time_since_epoch();
     auto secs = std::chrono::floor<std::chrono::seconds>(since);
     nanos = static_cast<long>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
-    std::time_t tt = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    return tm;
+    return platform::LocalTimeAt(static_cast<std::time_t>(secs.count()))
+        .value_or(platform::LocalTime{});
 }
 
 }  // namespace
 
 std::string KitchenTime(std::chrono::system_clock::time_point t) {
     long nanos = 0;
-    std::tm tm = LocalTime(t, nanos);
+    std::tm tm = LocalTime(t, nanos).fields;
     int hour = tm.tm_hour % 12;
     if (hour == 0) hour = 12;
     char buf[16];
@@ -49,7 +48,8 @@ std::string KitchenTime(std::chrono::system_clock::time_point t) {
 
 std::string RFC3339Nano(std::chrono::system_clock::time_point t) {
     long nanos = 0;
-    std::tm tm = LocalTime(t, nanos);
+    platform::LocalTime local = LocalTime(t, nanos);
+    const std::tm& tm = local.fields;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -60,7 +60,7 @@ std::string RFC3339Nano(std::chrono::system_clock::time_point t) {
         while (frac.back() == '0') frac.pop_back();
         out += frac;
     }
-    long offset = tm.tm_gmtoff;
+    long offset = local.utcOffsetSeconds;
     if (offset == 0) return out + "Z";
     char sign = offset < 0 ? '-' : '+';
     if (offset < 0) offset = -offset;
