@@ -1,3 +1,7 @@
+// The reference server started as a child process (POSIX); dev_server_wine.cpp for Windows.
+
+#ifndef _WIN32
+
 #include "devserver/testsupport/dev_server.h"
 
 #include <fcntl.h>
@@ -158,24 +162,6 @@ void CheckPackagesInstalled(const std::string& root) {
 
 }  // namespace
 
-std::string RepoRoot() {
-    if (const char* env = std::getenv("CUBBO_SOURCE_DIR"); env != nullptr && *env != '\0')
-        return env;
-    return CUBBO_SOURCE_DIR;
-}
-
-std::string MakeTempDir(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(ErrnoText("mkdtemp " + pattern));
-    return pattern;
-}
-
-void RemoveAll(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
 DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {}
 
 std::unique_ptr<DevServer> DevServer::Start(const DevServerOptions& options) {
@@ -205,18 +191,7 @@ void DevServer::Launch(int port) {
                                      "--state",
                                      stateDir_,
                                      "--exit-with-parent"};
-    if (options_.open) args.push_back("--open");
-    if (options_.approvePage) args.push_back("--approve-page");
-    if (options_.rejectBasic) args.push_back("--reject-basic");
-    if (options_.tokenTtlSeconds > 0) {
-        args.push_back("--token-ttl");
-        args.push_back(std::to_string(options_.tokenTtlSeconds));
-    }
-    if (!options_.seed.empty()) {
-        args.push_back("--seed");
-        args.push_back(options_.seed);
-    }
-    args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+    for (std::string& a : detail::ServerArguments(options_)) args.push_back(std::move(a));
 
     int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) throw std::runtime_error(ErrnoText("cannot open " + logPath_));
@@ -280,55 +255,10 @@ std::string DevServer::TokenJson(int expiresInSeconds) const {
 std::string DevServer::Seed(const std::string& title, const std::string& fromDir,
                             const std::string& message, const std::vector<std::string>& deps,
                             const std::vector<std::string>& artifacts) const {
-    std::vector<std::string> args = {"--server", url_,    "--title",   title,
-                                     "--from",   fromDir, "--message", message};
-    for (const auto& d : deps) {
-        args.push_back("--dep");
-        args.push_back(d);
-    }
-    for (const auto& a : artifacts) {
-        args.push_back("--artifact");
-        args.push_back(a);
-    }
+    auto args = detail::SeedArguments(url_, title, fromDir, message, deps, artifacts);
     return RunNodeTool("seed.mjs", args);
 }
 
-ScopedHome::ScopedHome(const std::string& tokenJson) {
-    if (const char* home = std::getenv("HOME"); home != nullptr) {
-        hadHome_ = true;
-        oldHome_ = home;
-    }
-    path_ = MakeTempDir("cubbo-home-");
-    setenv("HOME", path_.c_str(), 1);
-    if (tokenJson.empty()) return;
-
-    const std::string dir = path_ + "/.ferrovale";
-    if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error(ErrnoText("mkdir " + dir));
-    const std::string file = dir + "/token";
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error(ErrnoText("cannot create " + file));
-    const char* data = tokenJson.data();
-    size_t left = tokenJson.size();
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            throw std::runtime_error(ErrnoText("cannot write " + file));
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    close(fd);
-}
-
-ScopedHome::~ScopedHome() {
-    if (hadHome_) {
-        setenv("HOME", oldHome_.c_str(), 1);
-    } else {
-        unsetenv("HOME");
-    }
-    RemoveAll(path_);
-}
-
 }  // namespace cubbo::testsupport
+
+#endif

@@ -10,11 +10,21 @@
 //
 // Failures to start or to run a tool throw std::runtime_error holding the tool's output, so a
 // test that cannot get its server fails with the reason.
+//
+// Windows test programs run under Wine, which can start a Linux program but neither wait for it
+// nor stop it: there the reference servers are started by devserver/testing/launcher.mjs,
+// running natively at the address in CUBBO_DEVSERVER_LAUNCHER (scripts/test --windows starts
+// it), and paths cross between the two systems through Wine's drive mapping.
 
-#include <sys/types.h>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
+#include "devserver/testsupport/scoped_env.h"
 
 namespace cubbo::testsupport {
 
@@ -62,7 +72,9 @@ class DevServer {
 
   private:
     explicit DevServer(DevServerOptions options);
+#ifndef _WIN32
     void Launch(int port);
+#endif
 
     DevServerOptions options_;
     std::string runDir_;  // our own temp folder: the server's log, and the state when fresh
@@ -70,21 +82,26 @@ class DevServer {
     std::string logPath_;
     std::string url_;
     int port_ = 0;
+#ifdef _WIN32
+    std::string launcherId_;  // the launcher's name for this server (dev_server_wine.cpp)
+#else
     pid_t pid_ = -1;
+#endif
 };
 
 // The repository's root: the CUBBO_SOURCE_DIR environment variable, else the source folder
 // this library was built from.
 std::string RepoRoot();
 
-// A new empty folder /tmp/<prefix>XXXXXX.
+// A new empty folder /tmp/<prefix>XXXXXX (in the user's temporary folder on Windows).
 std::string MakeTempDir(const std::string& prefix);
 
 // Removes a folder and everything in it; quiet when it does not exist.
 void RemoveAll(const std::string& path);
 
-// Points HOME at a fresh temporary folder for the life of the object (restoring it afterwards)
-// and, when tokenJson is not empty, writes it to $HOME/.ferrovale/token with mode 0600.
+// Points the home folder (HOME; USERPROFILE on Windows) at a fresh temporary folder for the
+// life of the object (restoring it afterwards) and, when tokenJson is not empty, writes it to
+// .ferrovale/token there, readable by its owner only.
 class ScopedHome {
   public:
     explicit ScopedHome(const std::string& tokenJson = "");
@@ -95,8 +112,17 @@ class ScopedHome {
 
   private:
     std::string path_;
-    bool hadHome_ = false;
-    std::string oldHome_;
+    ScopedEnv env_;
 };
+
+namespace detail {
+// The server's options for options, less --port, --state and --exit-with-parent.
+std::vector<std::string> ServerArguments(const DevServerOptions& options);
+// The options of seed.mjs.
+std::vector<std::string> SeedArguments(const std::string& url, const std::string& title,
+                                       const std::string& fromDir, const std::string& message,
+                                       const std::vector<std::string>& deps,
+                                       const std::vector<std::string>& artifacts);
+}  // namespace detail
 
 }  // namespace cubbo::testsupport

@@ -1,13 +1,17 @@
 #include "devserver/testsupport/dev_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "cornice/core/http_client.h"
+#include "cornice/platform/home_folder.h"
+#include "cornice/platform/tests/owner_only_check.h"
+#include "cornice/platform/utf8_path.h"
 
 namespace cubbo::testsupport {
 namespace {
@@ -133,7 +137,7 @@ TEST(DevServerTest, ExpiredTokenJsonIsRefusedUntilRefreshed) {
 TEST(DevServerTest, RestartKeepsSeededDataAndPort) {
     auto server = DevServer::Start({.open = true});
     std::string folder = MakeTempDir("cubbo-seed-");
-    std::ofstream(folder + "/a.txt") << "alpha\n";
+    std::ofstream(cornice::platform::PathFromUTF8(folder + "/a.txt")) << "alpha\n";
     std::string revision = server->Seed("Chair", folder, "first");
     ASSERT_FALSE(revision.empty());
 
@@ -161,22 +165,25 @@ TEST(DevServerTest, StartFailureCarriesTheServersOutput) {
 }
 
 TEST(ScopedHomeTest, WritesTheTokenFileOwnerOnlyAndRestoresHome) {
-    const std::string before = std::getenv("HOME") ? std::getenv("HOME") : "";
+    using cornice::platform::UserHomeDir;
+    const auto before = UserHomeDir();
     std::string path;
     {
         ScopedHome home(R"({"type":"token"})");
         path = home.path();
-        EXPECT_EQ(std::string(std::getenv("HOME")), path);
-        struct stat st {};
-        ASSERT_EQ(stat((path + "/.ferrovale/token").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        std::ifstream in(path + "/.ferrovale/token");
+        auto inside = UserHomeDir();
+        ASSERT_TRUE(inside);
+        EXPECT_EQ(*inside, path);
+        const std::string token = path + "/.ferrovale/token";
+        EXPECT_TRUE(cornice::platform::IsOwnerOnly(token));
+        std::ifstream in(cornice::platform::PathFromUTF8(token));
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, R"({"type":"token"})");
     }
-    EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), before);
-    struct stat st {};
-    EXPECT_NE(stat(path.c_str(), &st), 0) << "the temporary home was not removed";
+    auto after = UserHomeDir();
+    EXPECT_EQ(after ? *after : "", before ? *before : "");
+    EXPECT_FALSE(std::filesystem::exists(cornice::platform::PathFromUTF8(path)))
+        << "the temporary home was not removed";
 }
 
 }  // namespace
