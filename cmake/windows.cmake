@@ -46,5 +46,5 @@ if(CUBBO_BUILD_TESTS)
   find_program(CUBBO_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     env "CUBBO_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" "${CMAKE_SOURCE_DIR}/scripts/wine"
-    PARENT_SCOPE)
+)
 endif()

@@ -2,9 +2,7 @@
 
 #include <httplib.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -235,11 +233,11 @@ Result<void> RedirectListener::Start(int port) {
         server->Delete(everything, handler);
         server->Options(everything, handler);
 
-        errno = 0;
+        platform::ClearLastSocketError();
         if (!server->bind_to_port(address, port)) {
-            int err = errno;
+            std::string reason = platform::LastSocketErrorText();
             Error e("listen tcp " + hostPort(address, port) +
-                    ": bind: " + (err != 0 ? std::strerror(err) : "cannot open the port"));
+                    ": bind: " + (!reason.empty() ? reason : "cannot open the port"));
             log::Error("idam: could not startup local http server", {log::Err(e)});
             (void)Shutdown();
             return e;

@@ -3,7 +3,12 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "cornice/platform/system_error.h"
 #else
+#include <cerrno>
+#include <cstring>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +40,15 @@ bool IPv6LoopbackAvailable() {
     return ok;
 }
 
+void ClearLastSocketError() {
+    WSASetLastError(0);
+}
+
+std::string LastSocketErrorText() {
+    int err = WSAGetLastError();
+    return err == 0 ? "" : WindowsErrorText(static_cast<unsigned long>(err));
+}
+
 #else
 
 void SetListenerSocketOptions(NativeSocket sock) {
@@ -52,6 +66,14 @@ bool IPv6LoopbackAvailable() {
     bool ok = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     ::close(sock);
     return ok;
+}
+
+void ClearLastSocketError() {
+    errno = 0;
+}
+
+std::string LastSocketErrorText() {
+    return errno == 0 ? "" : std::strerror(errno);
 }
 
 #endif

@@ -3,6 +3,7 @@
 // Socket settings of the loopback listeners (the sign-in redirect, the actions server).
 
 #include <cstdint>
+#include <string>
 
 namespace cornice::platform {
 
@@ -20,5 +21,11 @@ void SetListenerSocketOptions(NativeSocket sock);
 
 // Whether this system has an IPv6 loopback interface to listen on.
 bool IPv6LoopbackAvailable();
+
+// Clears the calling thread's last socket error (errno; Winsock's own on Windows), so that
+// LastSocketErrorText tells what the calls in between left behind.
+void ClearLastSocketError();
+// The system's text for the calling thread's last socket error; empty when there is none.
+std::string LastSocketErrorText();
 
 }  // namespace cornice::platform

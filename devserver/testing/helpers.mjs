@@ -31,15 +31,17 @@ export const sha256 = (data) => crypto.createHash('sha256').update(data).digest(
 
 // A running server. Stop it with stop(); restart() starts it again on the same port and folder.
 export class TestServer {
-  constructor(args, stateDir) {
+  // env: the environment of the server and its tools (default: this process's).
+  constructor(args, stateDir, env) {
     this.args = args;
     this.stateDir = stateDir;
+    this.env = env;
     this.port = 0;
     this.output = '';
   }
 
-  static async start(args = [], { stateDir } = {}) {
-    const server = new TestServer(args, stateDir ?? path.join(tempDir('cubbo-devserver-test-'), 'state'));
+  static async start(args = [], { stateDir, env } = {}) {
+    const server = new TestServer(args, stateDir ?? path.join(tempDir('cubbo-devserver-test-'), 'state'), env);
     await server.launch();
     return server;
   }
@@ -49,7 +51,7 @@ export class TestServer {
       const child = spawn(
         process.execPath,
         [path.join(ROOT, 'server.mjs'), '--port', String(this.port), '--state', this.stateDir, ...this.args],
-        { stdio: ['ignore', 'pipe', 'pipe'] },
+        { stdio: ['ignore', 'pipe', 'pipe'], env: this.env },
       );
       this.child = child;
       let ready = false;
@@ -86,7 +88,9 @@ export class TestServer {
 
   // Runs token.mjs and returns the parsed token record.
   async tokenRecord(extra = []) {
-    const { stdout } = await run(process.execPath, [path.join(ROOT, 'token.mjs'), '--server', this.url, ...extra]);
+    const { stdout } = await run(process.execPath, [path.join(ROOT, 'token.mjs'), '--server', this.url, ...extra], {
+      env: this.env,
+    });
     return { json: stdout.trim(), record: JSON.parse(stdout) };
   }
 
@@ -99,7 +103,9 @@ export class TestServer {
 
   // Runs seed.mjs and returns the printed revision id.
   async seed(args) {
-    const { stdout } = await run(process.execPath, [path.join(ROOT, 'seed.mjs'), '--server', this.url, ...args]);
+    const { stdout } = await run(process.execPath, [path.join(ROOT, 'seed.mjs'), '--server', this.url, ...args], {
+      env: this.env,
+    });
     return stdout.trim();
   }
 

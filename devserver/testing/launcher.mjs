@@ -6,7 +6,8 @@
 //   node devserver/testing/launcher.mjs [--port N]     prints "listening on http://127.0.0.1:PORT"
 //
 // Every request is a JSON POST answered with JSON ({"error": text} and status 500 on failure):
-//   /start   {args: [server options]}               -> {id, url, port, stateDir}
+//   /start   {args: [server options], env: {NAME: value}} -> {id, url, port, stateDir}
+//            (env is added to the launcher's own environment for the server and its tools)
 //   /stop    {id}          /restart {id}             -> {url, port}
 //   /output  {id}                                    -> {output}
 //   /token   {id, expiresIn}                         -> {json}
@@ -34,7 +35,8 @@ const routes = {
       stateDir = args[stateAt + 1];
       args.splice(stateAt, 2);
     }
-    const server = await TestServer.start(['--exit-with-parent', ...args], { stateDir });
+    const env = { ...process.env, ...(body.env ?? {}) };
+    const server = await TestServer.start(['--exit-with-parent', ...args], { stateDir, env });
     const id = String(nextId++);
     servers.set(id, server);
     return { id, url: server.url, port: server.port, stateDir: server.stateDir };

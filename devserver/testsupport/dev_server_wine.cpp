@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <stdexcept>
 #include <utility>
 
@@ -87,6 +88,22 @@ std::string windowsPath(const std::string& unixPathText) {
     return out;
 }
 
+// The variables the reference server and its tools read (CUBBO_*): a child started here would
+// inherit them, the launcher's servers get them passed on.
+json serverEnvironment() {
+    json env = json::object();
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        std::string text = Narrow(entry);
+        std::size_t eq = text.find('=', 1);
+        if (text.rfind("CUBBO_", 0) == 0 && eq != std::string::npos) {
+            env[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+    }
+    FreeEnvironmentStringsW(block);
+    return env;
+}
+
 }  // namespace
 
 DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {}
@@ -98,7 +115,7 @@ std::unique_ptr<DevServer> DevServer::Start(const DevServerOptions& options) {
         args.push_back("--state");
         args.push_back(unixPath(options.stateDir));
     }
-    json answer = ask("/start", {{"args", args}});
+    json answer = ask("/start", {{"args", args}, {"env", serverEnvironment()}});
     server->launcherId_ = answer["id"].get<std::string>();
     server->url_ = answer["url"].get<std::string>();
     server->port_ = answer["port"].get<int>();

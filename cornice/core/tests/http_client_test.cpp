@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "devserver/testsupport/free_port.h"
 
 namespace cornice::http {
 namespace {
@@ -282,21 +281,8 @@ TEST_F(HttpClientTest, SinkErrorAbortsWithThatError) {
     EXPECT_EQ(after->body, "hello");
 }
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);  // nobody listens there now
-    return ntohs(addr.sin_port);
-}
-
 TEST(HttpClientTransport, ConnectionRefusedNamesHostButNoSecrets) {
-    int port = FreePort();
+    int port = cubbo::testsupport::FreePort();
     Request req{.url = "http://127.0.0.1:" + std::to_string(port) + "/log/v1?Api-Key=secretkey"};
     req.headers = {{"Authorization", "Bearer secrettoken"}};
     Result<Response> r = NewCurlHttpClient()->Do(req);

@@ -1,16 +1,24 @@
-// OpenURL starts the platform launcher found on PATH. These tests put a small launcher script
-// named like the real one first on PATH, so they check what the real process receives.
+// OpenURL starts the platform launcher. On POSIX it is found on PATH: these tests put a small
+// launcher script named like the real one first on PATH, so they check what the real process
+// receives. On Windows it is the system folder's rundll32, which a test cannot replace: the
+// arguments' way into a real process is tested with RunProgram (cornice/platform).
 
 #include "cornice/core/open_url.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "devserver/testsupport/scoped_env.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -37,14 +45,9 @@ class OpenURLTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "bin");
-        const char* path = std::getenv("PATH");
-        oldPath_ = path ? path : "";
-        setenv("PATH", (dir_ / "bin").c_str(), 1);
+        env_.Set("PATH", (dir_ / "bin").string());
     }
-    void TearDown() override {
-        setenv("PATH", oldPath_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
 
     // A launcher that records its argument count and its arguments (one per line, NUL-free),
     // then exits with exitCode.
@@ -60,7 +63,7 @@ class OpenURLTest : public ::testing::Test {
     }
 
     fs::path dir_;
-    std::string oldPath_;
+    cubbo::testsupport::ScopedEnv env_;
 };
 
 TEST_F(OpenURLTest, PassesTheURLAsOneArgumentWithoutAShell) {
@@ -109,5 +112,17 @@ TEST_F(OpenURLTest, WaitsForTheLauncherToFinish) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(readFile(dir_ / "mark"), "done");
 }
+
+#ifdef _WIN32
+TEST(URLLauncher, IsRundll32OfTheSystemFolderByItsFullPath) {
+    wchar_t folder[MAX_PATH];
+    UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    auto launcher = cornice::URLLauncher();
+    ASSERT_TRUE(launcher) << launcher.error().message();
+    EXPECT_EQ(fs::path(*launcher), fs::path(std::wstring(folder, n)) / L"rundll32.exe");
+    EXPECT_TRUE(fs::is_regular_file(fs::path(*launcher)));
+}
+#endif
 
 }  // namespace

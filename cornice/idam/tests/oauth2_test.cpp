@@ -1,10 +1,6 @@
 #include "cornice/idam/oauth2.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -12,6 +8,7 @@
 #include <vector>
 
 #include "cornice/idam/tests/token_endpoint.h"
+#include "devserver/testsupport/sockets.h"
 
 namespace cornice::idam {
 namespace {
@@ -264,7 +261,7 @@ TEST(TokenRequest, ConnectionFailureIsTheHttpClientsOwnError) {
 class TruncatingServer {
   public:
     TruncatingServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = cubbo::testsupport::NewTCPSocket();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -275,25 +272,25 @@ class TruncatingServer {
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] {
-            int conn = ::accept(fd_, nullptr, nullptr);
-            if (conn < 0) return;
+            cubbo::testsupport::Socket conn = ::accept(fd_, nullptr, nullptr);
+            if (conn == cubbo::testsupport::kNoSocket) return;
             ReadRequest(conn);
             std::string answer =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n"
                 "\r\n{\"access_token\":";
-            (void)!::write(conn, answer.data(), answer.size());
-            ::close(conn);
+            (void)cubbo::testsupport::WriteSocket(conn, answer.data(), answer.size());
+            cubbo::testsupport::CloseSocket(conn);
         });
     }
     ~TruncatingServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
+        cubbo::testsupport::ShutdownSocket(fd_);
+        cubbo::testsupport::CloseSocket(fd_);
         thread_.join();
     }
     std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
 
   private:
-    static void ReadRequest(int conn) {
+    static void ReadRequest(cubbo::testsupport::Socket conn) {
         std::string data;
         char buf[4096];
         for (;;) {
@@ -303,13 +300,13 @@ class TruncatingServer {
                 std::size_t length = cl == std::string::npos ? 0 : std::stoul(data.substr(cl + 16));
                 if (data.size() >= end + 4 + length) return;
             }
-            ssize_t n = ::read(conn, buf, sizeof buf);
+            long n = cubbo::testsupport::ReadSocket(conn, buf, sizeof buf);
             if (n <= 0) return;
             data.append(buf, static_cast<std::size_t>(n));
         }
     }
 
-    int fd_ = -1;
+    cubbo::testsupport::Socket fd_ = cubbo::testsupport::kNoSocket;
     int port_ = 0;
     std::thread thread_;
 };

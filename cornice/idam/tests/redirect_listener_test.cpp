@@ -3,13 +3,12 @@
 
 #include "cornice/idam/redirect_listener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#ifndef _WIN32
 #include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <memory>
 #include <mutex>
@@ -21,6 +20,11 @@
 #include "cornice/idam/authenticate.h"
 #include "cornice/log/logger.h"
 #include "devserver/testsupport/free_port.h"
+#include "devserver/testsupport/sockets.h"
+
+#ifdef _WIN32
+#include "cornice/platform/system_error.h"
+#endif
 
 namespace cornice::idam {
 namespace {
@@ -148,13 +152,29 @@ TEST(CodeHandOver, FailureEndsTheWaitUnlessACodeCameFirst) {
 
 // ---- on real sockets ----
 
-// Holds a listening IPv4 socket on port; with reusePort it uses SO_REUSEPORT as some servers do.
+// What the system says when a port is taken.
+#ifdef _WIN32
+const std::string kAddressInUse = platform::WindowsErrorText(WSAEADDRINUSE);
+#else
+const std::string kAddressInUse = "Address already in use";
+#endif
+
+// Holds a listening IPv4 socket on port; with reusePort it allows port sharing as some servers
+// do (SO_REUSEPORT; on Windows SO_REUSEADDR, which lets a later socket take the port over).
 class PortHolder {
   public:
     PortHolder(int port, bool reusePort) {
-        sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sock_ = cubbo::testsupport::NewTCPSocket();
+#ifdef _WIN32
+        BOOL yes = TRUE;
+        const int share = SO_REUSEADDR;
+#else
         int yes = 1;
-        if (reusePort) ::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+        const int share = SO_REUSEPORT;
+#endif
+        if (reusePort) {
+            ::setsockopt(sock_, SOL_SOCKET, share, reinterpret_cast<const char*>(&yes), sizeof(yes));
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -162,14 +182,36 @@ class PortHolder {
         bound_ = ::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
                  ::listen(sock_, 4) == 0;
     }
-    ~PortHolder() { ::close(sock_); }
+    ~PortHolder() { cubbo::testsupport::CloseSocket(sock_); }
     bool bound() const { return bound_; }
 
   private:
-    int sock_ = -1;
+    cubbo::testsupport::Socket sock_ = cubbo::testsupport::kNoSocket;
     bool bound_ = false;
 };
 
+#ifdef _WIN32
+// The addresses the machine's own name resolves to stand for its interfaces.
+std::string firstNonLoopbackIPv4() {
+    cubbo::testsupport::CloseSocket(cubbo::testsupport::NewTCPSocket());  // starts Winsock
+    char name[256];
+    if (::gethostname(name, sizeof name) != 0) return "";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &list) != 0) return "";
+    std::string found;
+    for (addrinfo* i = list; i != nullptr && found.empty(); i = i->ai_next) {
+        auto* a = reinterpret_cast<sockaddr_in*>(i->ai_addr);
+        if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof(text));
+        found = text;
+    }
+    ::freeaddrinfo(list);
+    return found;
+}
+#else
 std::string firstNonLoopbackIPv4() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return "";
@@ -185,6 +227,7 @@ std::string firstNonLoopbackIPv4() {
     ::freeifaddrs(list);
     return found;
 }
+#endif
 
 TEST(RedirectListener, ServesTheHandlerOnBothLoopbackAddresses) {
     int port = cubbo::testsupport::FreePort();
@@ -275,7 +318,7 @@ TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
         auto r = listener.Start(port);
         ASSERT_FALSE(r);
         const std::string want =
-            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use";
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: " + kAddressInUse;
         EXPECT_EQ(r.error().message(), want);
         EXPECT_NE(recorded->Text().find("ERR idam: could not startup local http server err=\"" +
                                         want + "\""),

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "devserver/testsupport/scoped_env.h"
 
 namespace cornice::idam {
 namespace {
@@ -102,20 +106,15 @@ TEST(Time, RejectsWhatIsNotRFC3339) {
 }
 
 TEST(Time, LocalUsesTheOffsetInForceAtTheInstant) {
-    const char* old = std::getenv("TZ");
-    std::string saved = old ? old : "";
-    setenv("TZ", "<+0530>-5:30", 1);
+    auto env = std::make_unique<cubbo::testsupport::ScopedEnv>();
+    env->Set("TZ", "<+0530>-5:30");
     tzset();
     Time t = Time::Local(k20230921T120507Z, 42);
     EXPECT_EQ(t.offsetSeconds, 19800);
     auto text = FormatRFC3339Nano(t);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "2023-09-21T17:35:07.000000042+05:30");
-    if (old) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
+    env.reset();
     tzset();
 }
 

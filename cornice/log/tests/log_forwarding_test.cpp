@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +15,8 @@
 #include "cornice/log/logger.h"
 #include "cornice/log/newrelic_middleware.h"
 #include "cornice/log/tests/capture_writer.h"
+#include "devserver/testsupport/free_port.h"
+#include "devserver/testsupport/scoped_env.h"
 
 namespace cornice::log {
 namespace {
@@ -156,20 +155,8 @@ TEST(LogForwarding, OnlyWrittenRecordsAreForwardedInOrder) {
     for (const Posted& p : posts) EXPECT_EQ(p.body.find("below the level"), std::string::npos);
 }
 
-int UnusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(LogForwarding, LocalLoggingGoesOnWhenTheLogAPIIsDown) {
-    auto w = SetupForwarding("http://127.0.0.1:" + std::to_string(UnusedPort()));
+    auto w = SetupForwarding("http://127.0.0.1:" + std::to_string(cubbo::testsupport::FreePort()));
     for (int i = 0; i < 50; ++i) Info("still logging", {{"i", i}});
     EXPECT_EQ(w->Writes().size(), 50u);
 
@@ -238,7 +225,8 @@ TEST(LogForwarding, NoLicenceKeyNoForwardingStage) {
 }
 
 TEST(LogForwarding, RecordJSON) {
-    setenv("TZ", "UTC0", 1);
+    cubbo::testsupport::ScopedEnv env;
+    env.Set("TZ", "UTC0");
     tzset();
     Record r;
     r.time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + 9h + 5min +
@@ -257,23 +245,24 @@ TEST(LogForwarding, RecordJSON) {
 }
 
 TEST(LogForwarding, ApplicationFromEnvironment) {
-    unsetenv("NEW_RELIC_LICENSE_KEY");
-    setenv("NEW_RELIC_APP_NAME", "cubbo-daemon", 1);
-    unsetenv("NEW_RELIC_LOG_API_HOST");
+    cubbo::testsupport::ScopedEnv env;
+    env.Set("NEW_RELIC_LICENSE_KEY", std::nullopt);
+    env.Set("NEW_RELIC_APP_NAME", "cubbo-daemon");
+    env.Set("NEW_RELIC_LOG_API_HOST", std::nullopt);
     EXPECT_EQ(NewRelicAppFromEnvironment(), nullptr);
 
-    setenv("NEW_RELIC_LICENSE_KEY", "K", 1);
+    env.Set("NEW_RELIC_LICENSE_KEY", "K");
     auto app = NewRelicAppFromEnvironment();
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->appName, "cubbo-daemon");
     EXPECT_EQ(app->licenseKey, "K");
     EXPECT_EQ(app->logAPIHost, "log-api.newrelic.com");
 
-    setenv("NEW_RELIC_LOG_API_HOST", "log-api.eu.newrelic.com", 1);
+    env.Set("NEW_RELIC_LOG_API_HOST", "log-api.eu.newrelic.com");
     EXPECT_EQ(NewRelicAppFromEnvironment()->logAPIHost, "log-api.eu.newrelic.com");
-    unsetenv("NEW_RELIC_LICENSE_KEY");
-    unsetenv("NEW_RELIC_APP_NAME");
-    unsetenv("NEW_RELIC_LOG_API_HOST");
+    env.Set("NEW_RELIC_LICENSE_KEY", std::nullopt);
+    env.Set("NEW_RELIC_APP_NAME", std::nullopt);
+    env.Set("NEW_RELIC_LOG_API_HOST", std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "cornice/log/formatting.h"
 #include "cornice/log/tests/capture_writer.h"
+#include "devserver/testsupport/scoped_env.h"
 
 namespace cornice::log {
 namespace {
@@ -24,21 +26,17 @@ using testing::CaptureWriter;
 class ScopedTimeZone {
   public:
     explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
+        env_.emplace();
+        env_->Set("TZ", tz);
         tzset();
     }
     ~ScopedTimeZone() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        env_.reset();  // restores TZ, which tzset then reads again
         tzset();
     }
 
   private:
-    std::optional<std::string> old_;
+    std::optional<cubbo::testsupport::ScopedEnv> env_;
 };
 
 std::chrono::system_clock::time_point UTC(int hour, int minute, int second, long nanos = 0) {

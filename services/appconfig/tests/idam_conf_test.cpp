@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "devserver/testsupport/scoped_env.h"
+
 namespace services::appconfig {
 namespace {
 
@@ -22,9 +24,7 @@ class IdamConfTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* name : {kIdamURLSetting, kIdamClientSecretSetting}) {
-            const char* v = std::getenv(name);
-            saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-            ::unsetenv(name);
+            env_.Set(name, std::nullopt);
         }
         dir_ = fs::temp_directory_path() /
                ("idam-conf-test-" + std::to_string(::getpid()) + "-" +
@@ -32,13 +32,6 @@ class IdamConfTest : public ::testing::Test {
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
         fs::remove_all(dir_);
     }
     std::string WriteSettings(const std::string& text) {
@@ -48,7 +41,7 @@ class IdamConfTest : public ::testing::Test {
     }
     std::string NoFile() const { return (dir_ / "absent.conf").string(); }
 
-    std::map<std::string, std::optional<std::string>> saved_;
+    cubbo::testsupport::ScopedEnv env_;
     fs::path dir_;
 };
 
@@ -64,8 +57,8 @@ TEST_F(IdamConfTest, TheEnvironmentGivesAddressAndSecret) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        ::setenv(kIdamURLSetting, c.address.c_str(), 1);
-        ::setenv(kIdamClientSecretSetting, "s3cr3t with spaces:and:colons", 1);
+        env_.Set(kIdamURLSetting, c.address);
+        env_.Set(kIdamClientSecretSetting, "s3cr3t with spaces:and:colons");
         auto conf = newIdamConfFrom(NoFile());
         ASSERT_TRUE(conf) << conf.error().message();
         EXPECT_EQ(conf->ClientID, "kkcdtlczt-ojhjrie-uczr-i3");
@@ -77,14 +70,14 @@ TEST_F(IdamConfTest, TheEnvironmentGivesAddressAndSecret) {
 }
 
 TEST_F(IdamConfTest, AMissingSettingIsNamedButNoValueIsShown) {
-    ::setenv(kIdamClientSecretSetting, "the-secret-value", 1);
+    env_.Set(kIdamClientSecretSetting, "the-secret-value");
     auto noAddress = newIdamConfFrom(NoFile());
     ASSERT_FALSE(noAddress);
     EXPECT_NE(noAddress.error().message().find("CUBBO_IDAM_URL"), std::string::npos);
     EXPECT_EQ(noAddress.error().message().find("the-secret-value"), std::string::npos);
 
-    ::unsetenv(kIdamClientSecretSetting);
-    ::setenv(kIdamURLSetting, "idam.example.com", 1);
+    env_.Set(kIdamClientSecretSetting, std::nullopt);
+    env_.Set(kIdamURLSetting, "idam.example.com");
     auto noSecret = newIdamConfFrom(NoFile());
     ASSERT_FALSE(noSecret);
     EXPECT_NE(noSecret.error().message().find("CUBBO_IDAM_CLIENT_SECRET"), std::string::npos);
@@ -102,13 +95,13 @@ TEST_F(IdamConfTest, TheSettingsFileFillsInAndTheEnvironmentWins) {
     EXPECT_EQ(fromFile->Endpoint.AuthURL, "https://idam.from-file.example/idam/authorize/v3");
     EXPECT_EQ(fromFile->ClientSecret, "file-secret");
 
-    ::setenv(kIdamURLSetting, "http://127.0.0.1:9", 1);
+    env_.Set(kIdamURLSetting, "http://127.0.0.1:9");
     auto mixed = newIdamConfFrom(file);
     ASSERT_TRUE(mixed);
     EXPECT_EQ(mixed->Endpoint.TokenURL, "http://127.0.0.1:9/idam/token/v4");
     EXPECT_EQ(mixed->ClientSecret, "file-secret");
 
-    ::setenv(kIdamClientSecretSetting, "env-secret", 1);
+    env_.Set(kIdamClientSecretSetting, "env-secret");
     auto fromEnv = newIdamConfFrom(file);
     ASSERT_TRUE(fromEnv);
     EXPECT_EQ(fromEnv->ClientSecret, "env-secret");

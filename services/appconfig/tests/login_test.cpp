@@ -13,6 +13,7 @@
 #include "cornice/idam/form.h"
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/free_port.h"
+#include "devserver/testsupport/scoped_env.h"
 #include "services/appconfig/idam_conf.h"
 
 namespace services::appconfig {
@@ -31,9 +32,9 @@ class DevServerEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         // The server reads the same variable, so both sides share the secret.
-        ::setenv(kIdamClientSecretSetting, kSecret, 1);
+        env_.Set(kIdamClientSecretSetting, kSecret);
         server_ = cubbo::testsupport::DevServer::Start();
-        ::setenv(kIdamURLSetting, server_->url().c_str(), 1);
+        env_.Set(kIdamURLSetting, server_->url());
         gServer = server_.get();
     }
     void TearDown() override {
@@ -42,6 +43,7 @@ class DevServerEnvironment : public ::testing::Environment {
     }
 
   private:
+    cubbo::testsupport::ScopedEnv env_;
     std::unique_ptr<cubbo::testsupport::DevServer> server_;
 };
 

@@ -1,9 +1,6 @@
 #include "services/appconfig/token_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -14,7 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "cornice/platform/tests/owner_only_check.h"
+#include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/scoped_env.h"
 #include "services/appconfig/config_folder.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 namespace services::appconfig {
 namespace {
@@ -23,24 +28,26 @@ namespace fs = std::filesystem;
 using cornice::idam::Time;
 using cornice::idam::Token;
 
-// Points HOME at a fresh temporary folder for the length of a test.
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
+// Points the home folder at a fresh temporary folder for the length of a test.
 class TokenFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "token-file-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        home_ = tmpl;
-        if (const char* old = std::getenv("HOME")) oldHome_ = old;
-        ::setenv("HOME", home_.c_str(), 1);
+        home_ = cubbo::testsupport::MakeTempDir("token-file-test-");
+        env_.Set(kHomeVariable, home_.string());
+#ifndef _WIN32
         oldMask_ = ::umask(022);
+#endif
     }
     void TearDown() override {
+#ifndef _WIN32
         ::umask(oldMask_);
-        if (oldHome_) {
-            ::setenv("HOME", oldHome_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
+#endif
         std::error_code ec;
         fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(home_, ec);
@@ -69,15 +76,19 @@ class TokenFileTest : public ::testing::Test {
     }
 
     fs::path home_;
-    std::optional<std::string> oldHome_;
+    cubbo::testsupport::ScopedEnv env_;
+#ifndef _WIN32
     mode_t oldMask_ = 0;
+#endif
 };
 
+#ifndef _WIN32
 mode_t ModeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
+#endif
 
 TEST_F(TokenFileTest, FirstReadCreatesTheFolderAndAsksForALogin) {
     ASSERT_FALSE(fs::exists(ConfigDir()));
@@ -86,7 +97,9 @@ TEST_F(TokenFileTest, FirstReadCreatesTheFolderAndAsksForALogin) {
     EXPECT_EQ(token.error().message(), "no token found, you need to login first");
     EXPECT_TRUE(token.error().Is(kNoTokenTag));
     ASSERT_TRUE(fs::is_directory(ConfigDir()));
+#ifndef _WIN32
     EXPECT_EQ(ModeOf(ConfigDir()), 0755u);
+#endif
 }
 
 TEST_F(TokenFileTest, ConfigPaths) {
@@ -100,18 +113,22 @@ TEST_F(TokenFileTest, ConfigPaths) {
 
 TEST_F(TokenFileTest, MissingParentsAreCreated) {
     fs::path nested = home_ / "a" / "b";
-    ::setenv("HOME", nested.c_str(), 1);
+    env_.Set(kHomeVariable, nested.string());
     auto root = ConfigRootDir();
     ASSERT_TRUE(root) << root.error().message();
     EXPECT_TRUE(fs::is_directory(nested / ".ferrovale"));
+#ifndef _WIN32
     EXPECT_EQ(ModeOf(home_ / "a"), 0755u);
+#endif
 }
 
 TEST_F(TokenFileTest, WrittenTokenReadsBackEqualAndIsPrivate) {
+#ifndef _WIN32
     ::umask(0);  // even with a permissive mask
+#endif
     const Token token = SampleToken();
     ASSERT_TRUE(WriteTokenToConfig(token));
-    EXPECT_EQ(ModeOf(TokenPath()), 0600u);
+    EXPECT_TRUE(cornice::platform::IsOwnerOnly(TokenPath().string()));
     auto back = ReadTokenFromConfig();
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, token);
@@ -126,11 +143,12 @@ TEST_F(TokenFileTest, WrittenTokenReadsBackEqualAndIsPrivate) {
 TEST_F(TokenFileTest, RewriteReplacesAnOpenFileAndLeavesNoTemporaryFiles) {
     WriteRaw("old content readable by all");
     fs::permissions(TokenPath(), fs::perms(0644));
+    ASSERT_FALSE(cornice::platform::IsOwnerOnly(TokenPath().string()));
     Token token = SampleToken();
     ASSERT_TRUE(WriteTokenToConfig(token));
     token.AccessToken = "second";
     ASSERT_TRUE(WriteTokenToConfig(token));
-    EXPECT_EQ(ModeOf(TokenPath()), 0600u);
+    EXPECT_TRUE(cornice::platform::IsOwnerOnly(TokenPath().string()));
     auto back = ReadTokenFromConfig();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->AccessToken, "second");
@@ -174,7 +192,7 @@ TEST_F(TokenFileTest, FolderThatCannotBeCreatedStopsReadAndWrite) {
     // The home folder is a plain file.
     fs::path file = home_ / "plain";
     std::ofstream(file) << "x";
-    ::setenv("HOME", file.c_str(), 1);
+    env_.Set(kHomeVariable, file.string());
     auto root = ConfigRootDir();
     ASSERT_FALSE(root);
     auto read = ReadTokenFromConfig();
@@ -196,6 +214,9 @@ TEST_F(TokenFileTest, UnwritableTokenIsNotWrittenAndKeepsTheOldFile) {
     EXPECT_EQ(*back, SampleToken());
 }
 
+// A file size limit is how a test makes a write fail half-way on POSIX; Windows has no limit a
+// program can set on itself, so this one is not built there.
+#ifndef _WIN32
 TEST_F(TokenFileTest, FailedWriteKeepsThePreviousToken) {
     ASSERT_TRUE(WriteTokenToConfig(SampleToken()));
     // A file size limit makes the write of a larger record fail half-way (EFBIG), for root too.
@@ -219,6 +240,7 @@ TEST_F(TokenFileTest, FailedWriteKeepsThePreviousToken) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(ConfigDir())) ++entries;
     EXPECT_EQ(entries, 1);  // the half-written temporary file is gone
 }
+#endif
 
 TEST_F(TokenFileTest, ReaderNeverSeesAPartialFile) {
     Token a = SampleToken();

@@ -5,10 +5,6 @@
 // and body, or with raw bytes after which it closes the connection. One thread per connection,
 // connections kept alive.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "devserver/testsupport/sockets.h"
 
 namespace services::cubbo::testing {
 
@@ -43,9 +41,11 @@ struct CapturedRequest {
 };
 
 class CaptureServer {
+    using Socket = ::cubbo::testsupport::Socket;
+
   public:
     CaptureServer() {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listenFd_ = ::cubbo::testsupport::NewTCPSocket();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,13 +62,13 @@ class CaptureServer {
             std::lock_guard<std::mutex> lock(mu_);
             stopping_ = true;
         }
-        ::shutdown(listenFd_, SHUT_RDWR);
-        ::close(listenFd_);
+        ::cubbo::testsupport::ShutdownSocket(listenFd_);
+        ::cubbo::testsupport::CloseSocket(listenFd_);
         acceptThread_.join();
         std::vector<std::thread> threads;
         {
             std::lock_guard<std::mutex> lock(mu_);
-            for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+            for (Socket fd : openFds_) ::cubbo::testsupport::ShutdownSocket(fd);
             threads.swap(threads_);
         }
         for (auto& t : threads) t.join();
@@ -100,11 +100,11 @@ class CaptureServer {
         for (;;) {
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
-            int fd = ::accept(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len);
-            if (fd < 0) return;
+            Socket fd = ::accept(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len);
+            if (fd == ::cubbo::testsupport::kNoSocket) return;
             std::lock_guard<std::mutex> lock(mu_);
             if (stopping_) {
-                ::close(fd);
+                ::cubbo::testsupport::CloseSocket(fd);
                 return;
             }
             openFds_.push_back(fd);
@@ -113,10 +113,10 @@ class CaptureServer {
     }
 
     // Reads from the connection until `buf` holds at least `n` bytes; false at its end.
-    static bool fill(int fd, std::string& buf, std::size_t n) {
+    static bool fill(Socket fd, std::string& buf, std::size_t n) {
         char chunk[65536];
         while (buf.size() < n) {
-            ssize_t got = ::read(fd, chunk, sizeof chunk);
+            long got = ::cubbo::testsupport::ReadSocket(fd, chunk, sizeof chunk);
             if (got <= 0) return false;
             buf.append(chunk, static_cast<std::size_t>(got));
         }
@@ -124,7 +124,7 @@ class CaptureServer {
     }
 
     // Reads one line (without its CR LF) from the front of buf.
-    static std::optional<std::string> line(int fd, std::string& buf) {
+    static std::optional<std::string> line(Socket fd, std::string& buf) {
         std::size_t end;
         while ((end = buf.find("\r\n")) == std::string::npos) {
             if (!fill(fd, buf, buf.size() + 1)) return std::nullopt;
@@ -134,7 +134,7 @@ class CaptureServer {
         return text;
     }
 
-    static bool readRequest(int fd, std::string& buf, CapturedRequest& req) {
+    static bool readRequest(Socket fd, std::string& buf, CapturedRequest& req) {
         auto start = line(fd, buf);
         if (!start) return false;
         std::size_t sp1 = start->find(' '), sp2 = start->rfind(' ');
@@ -189,7 +189,7 @@ class CaptureServer {
         }
     }
 
-    void serve(int fd, int remotePort) {
+    void serve(Socket fd, int remotePort) {
         std::string buf;
         for (;;) {
             CapturedRequest req;
@@ -210,24 +210,25 @@ class CaptureServer {
                 }
             }
             for (std::size_t sent = 0; sent < answer.size();) {
-                ssize_t n = ::write(fd, answer.data() + sent, answer.size() - sent);
+                long n = ::cubbo::testsupport::WriteSocket(fd, answer.data() + sent,
+                                                         answer.size() - sent);
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
             if (close) break;
         }
-        ::shutdown(fd, SHUT_RDWR);
+        ::cubbo::testsupport::ShutdownSocket(fd);
         std::lock_guard<std::mutex> lock(mu_);
         openFds_.erase(std::find(openFds_.begin(), openFds_.end(), fd));
-        ::close(fd);
+        ::cubbo::testsupport::CloseSocket(fd);
     }
 
-    int listenFd_ = -1;
+    Socket listenFd_ = ::cubbo::testsupport::kNoSocket;
     int port_ = 0;
     std::thread acceptThread_;
     mutable std::mutex mu_;
     bool stopping_ = false;
-    std::vector<int> openFds_;
+    std::vector<Socket> openFds_;
     std::vector<std::thread> threads_;
     int status_ = 200;
     std::string body_ = "{\"data\":null}";

@@ -1,17 +1,23 @@
 // Every facade method against the reference server's real GraphQL engine, over loopback.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 #include "cornice/idam/service_token.h"
 #include "cornice/idam/token.h"
+#include "cornice/platform/sha256.h"
 #include "devserver/testsupport/dev_server.h"
 #include "services/cubbo/cubbo_service.h"
 
@@ -80,16 +86,8 @@ class TempDir {
     std::string path_;
 };
 
-std::string hexOf(const unsigned char* digest, std::size_t size) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < size; ++i) out << std::hex << (digest[i] >> 4) << (digest[i] & 15);
-    return out.str();
-}
-
 std::string sha256Hex(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    return hexOf(digest, sizeof digest);
+    return cornice::platform::HexDigest(*cornice::platform::Sha256Of(data));
 }
 
 std::unique_ptr<FileReader> openReader(const std::string& path) {
@@ -329,6 +327,10 @@ TEST(CubboServiceIntegration, ServiceTokenWinsOverUserToken) {
     EXPECT_FALSE((*badService)->ListAssets());
 }
 
+// The streaming check reads and resets the peak resident memory through Linux's /proc; Windows
+// offers no way to reset a process's peak, so the test is not built there.
+#ifndef _WIN32
+
 // Peak resident memory of this process, in bytes (VmHWM), after resetting it.
 void resetPeakMemory() {
     int fd = ::open("/proc/self/clear_refs", O_WRONLY);
@@ -350,8 +352,8 @@ TEST(CubboServiceIntegration, LargeUploadIsStreamed) {
     constexpr std::size_t kSize = 200u * 1024 * 1024;
     TempDir dir;
     const std::string path = dir.path() + "/big.bin";
-    EVP_MD_CTX* sha = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestInit_ex(sha, EVP_sha256(), nullptr), 1);
+    auto sha = cornice::platform::Sha256::New();
+    ASSERT_TRUE(sha);
     {
         std::ofstream out(path, std::ios::binary);
         std::string chunk(1024 * 1024, '\0');
@@ -360,14 +362,11 @@ TEST(CubboServiceIntegration, LargeUploadIsStreamed) {
                 chunk[i] = static_cast<char>(n);
                 chunk[i + 1] = static_cast<char>(i >> 12);
             }
-            EVP_DigestUpdate(sha, chunk.data(), chunk.size());
+            ASSERT_TRUE(sha->Update(chunk));
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         }
     }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    EVP_DigestFinal_ex(sha, digest, nullptr);
-    EVP_MD_CTX_free(sha);
-    const std::string expectedSha = hexOf(digest, sizeof digest);
+    const std::string expectedSha = cornice::platform::HexDigest(*sha->Finish());
 
     auto service = userService();
     auto asset = service->CreateAsset(uniqueTitle("Big"));
@@ -385,6 +384,8 @@ TEST(CubboServiceIntegration, LargeUploadIsStreamed) {
     EXPECT_LT(peak, 64L * 1024 * 1024) << "peak resident memory " << peak << " bytes";
     std::cout << "peak resident memory during a 200 MiB upload: " << peak / 1024 << " KiB\n";
 }
+
+#endif
 
 }  // namespace
 }  // namespace services::cubbo

@@ -15,6 +15,7 @@
 
 #include "services/cubbo/documents.h"
 #include "services/cubbo/operations.h"
+#include "devserver/testsupport/dev_server.h"
 #include "services/cubbo/tests/capture_server.h"
 
 namespace services::cubbo {
@@ -28,10 +29,7 @@ const Context kCtx = Context::Background();
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "cubbo-graphql-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
+    TempDir() : path_(::cubbo::testsupport::MakeTempDir("cubbo-graphql-")) {}
     ~TempDir() { fs::remove_all(path_); }
     fs::path path() const { return path_; }
 
@@ -409,7 +407,7 @@ TEST_F(TransportTest, SeekFailureIsPrintedAndAbortsTheUpload) {
 // A server that takes the connection and closes it without reading: the exchange fails while
 // the file is being sent, and the Reader still ends up where it stood.
 TEST(TransportBrokenExchange, ReaderStandsWhereItStoodAfterAFailedUpload) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::cubbo::testsupport::Socket listener = ::cubbo::testsupport::NewTCPSocket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -418,11 +416,12 @@ TEST(TransportBrokenExchange, ReaderStandsWhereItStoodAfterAFailedUpload) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     ::listen(listener, 1);
     std::thread closer([listener] {
-        int conn = ::accept(listener, nullptr, nullptr);
-        if (conn >= 0) {
+        ::cubbo::testsupport::Socket conn = ::accept(listener, nullptr, nullptr);
+        if (conn != ::cubbo::testsupport::kNoSocket) {
             linger hard{1, 0};  // reset at once
-            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            ::close(conn);
+            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                         sizeof hard);
+            ::cubbo::testsupport::CloseSocket(conn);
         }
     });
 
@@ -433,7 +432,7 @@ TEST(TransportBrokenExchange, ReaderStandsWhereItStoodAfterAFailedUpload) {
         "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/query", nullptr});
     auto r = addJobFiles(kCtx, *client, "job-1", {ContentReader{"big.bin", "", reader.get()}});
     closer.join();
-    ::close(listener);
+    ::cubbo::testsupport::CloseSocket(listener);
     ASSERT_FALSE(r);
     EXPECT_EQ(positionOf(*reader), 100);
 }

@@ -1,0 +1,69 @@
+#pragma once
+
+// Test support: the few socket calls that hostile test servers make, the same on POSIX and
+// Windows (where sockets are handles, closed with closesocket, and Winsock must be started).
+// socket, bind, listen, accept, getsockname and the address types keep their system names.
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <cstddef>
+
+namespace cubbo::testsupport {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+inline constexpr int kShutBoth = SD_BOTH;
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline constexpr int kShutBoth = SHUT_RDWR;
+#endif
+
+// A TCP socket; Winsock is started on first use and stays up for the process.
+inline Socket NewTCPSocket(int family = AF_INET) {
+#ifdef _WIN32
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+#endif
+    return ::socket(family, SOCK_STREAM, 0);
+}
+
+// Reads up to size bytes; 0 at the end, negative on failure.
+inline long ReadSocket(Socket s, char* buffer, std::size_t size) {
+    return ::recv(s, buffer, static_cast<int>(size), 0);
+}
+
+// Writes up to size bytes; the count written, negative on failure.
+inline long WriteSocket(Socket s, const char* data, std::size_t size) {
+#ifdef _WIN32
+    return ::send(s, data, static_cast<int>(size), 0);
+#else
+    return ::send(s, data, size, MSG_NOSIGNAL);
+#endif
+}
+
+inline void ShutdownSocket(Socket s) {
+    ::shutdown(s, kShutBoth);
+}
+
+inline void CloseSocket(Socket s) {
+#ifdef _WIN32
+    ::closesocket(s);
+#else
+    ::close(s);
+#endif
+}
+
+}  // namespace cubbo::testsupport
