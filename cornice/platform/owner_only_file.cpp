@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "cornice/core/hex.h"
@@ -133,8 +134,24 @@ Result<void> writeAll(HANDLE file, std::string_view data, const std::string& pat
     return Ok();
 }
 
-// Renames from over to. Windows refuses to replace a file that another handle holds open, and
-// readers hold the file only for a moment: the rename is tried again for about a second.
+// Renames the open file over to with POSIX semantics (Windows 10 and later): the name moves at
+// once even while readers hold the old file open, as on POSIX.
+bool renameOpenFile(HANDLE file, const std::wstring& to) {
+    std::string buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t), '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, to.data(), to.size() * sizeof(wchar_t));
+    // FileRenameInfoEx, which MinGW's headers declare only for a newer _WIN32_WINNT form.
+    constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    return SetFileInformationByHandle(file, kFileRenameInfoEx, info,
+                                      static_cast<DWORD>(buffer.size()));
+}
+
+// Renames from over to where POSIX semantics are missing (older Windows, Wine). Windows then
+// refuses to replace a file that another handle holds open, and readers hold the file only for
+// a moment: the rename is tried again for about a second.
 bool renameOver(const std::wstring& from, const std::wstring& to, DWORD& err) {
     constexpr int kAttempts = 20;
     for (int attempt = 1;; ++attempt) {
@@ -160,7 +177,7 @@ Result<void> ReplaceWithOwnerOnlyFile(const std::string& path, std::string_view 
     const std::wstring wideTmp = Widen(tmp);
 
     SECURITY_ATTRIBUTES attributes = descriptor->Attributes();
-    Handle file(CreateFileW(wideTmp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+    Handle file(CreateFileW(wideTmp.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return WindowsError("open", tmp, GetLastError());
     auto fail = [&](Error e) -> Result<void> {
@@ -170,8 +187,13 @@ Result<void> ReplaceWithOwnerOnlyFile(const std::string& path, std::string_view 
     };
     if (auto w = writeAll(file.get(), data, tmp); !w) return fail(w.error());
     if (!FlushFileBuffers(file.get())) return fail(WindowsError("sync", tmp, GetLastError()));
+    const std::wstring widePath = Widen(path);
+    if (renameOpenFile(file.get(), widePath)) {
+        if (!file.Close()) return WindowsError("close", path, GetLastError());
+        return Ok();
+    }
     if (!file.Close()) return fail(WindowsError("close", tmp, GetLastError()));
-    if (DWORD err = 0; !renameOver(wideTmp, Widen(path), err)) {
+    if (DWORD err = 0; !renameOver(wideTmp, widePath, err)) {
         return fail(WindowsError("rename", tmp + " " + path, err));
     }
     return Ok();

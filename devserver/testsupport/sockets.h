@@ -15,6 +15,11 @@
 #endif
 
 #include <cstddef>
+#include <string>
+
+#ifdef _WIN32
+#include "cornice/platform/system_error.h"
+#endif
 
 namespace cubbo::testsupport {
 
@@ -63,6 +68,15 @@ inline void CloseSocket(Socket s) {
     ::closesocket(s);
 #else
     ::close(s);
+#endif
+}
+
+// What the system says when a port is already taken.
+inline std::string AddressInUseText() {
+#ifdef _WIN32
+    return cornice::platform::WindowsErrorText(WSAEADDRINUSE);
+#else
+    return "Address already in use";
 #endif
 }
 

@@ -23,6 +23,7 @@
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/free_port.h"
 #include "devserver/testsupport/scoped_env.h"
+#include "devserver/testsupport/sockets.h"
 
 namespace cornice::idam {
 namespace {
@@ -271,8 +272,8 @@ TEST_F(SignInTest, APortInUseEndsTheSignInBeforeTheBrowserOpens) {
     ClientConfig config{kClientID, ProductionEndpoint("http://127.0.0.1:1"), "secret"};
     auto r = Run(config, options);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use");
+    EXPECT_EQ(r.error().message(), "listen tcp 127.0.0.1:" + std::to_string(port) +
+                                       ": bind: " + cubbo::testsupport::AddressInUseText());
     EXPECT_FALSE(opened);
     ASSERT_TRUE(other.Shutdown());
 }

@@ -22,10 +22,6 @@
 #include "devserver/testsupport/free_port.h"
 #include "devserver/testsupport/sockets.h"
 
-#ifdef _WIN32
-#include "cornice/platform/system_error.h"
-#endif
-
 namespace cornice::idam {
 namespace {
 
@@ -151,13 +147,6 @@ TEST(CodeHandOver, FailureEndsTheWaitUnlessACodeCameFirst) {
 }
 
 // ---- on real sockets ----
-
-// What the system says when a port is taken.
-#ifdef _WIN32
-const std::string kAddressInUse = platform::WindowsErrorText(WSAEADDRINUSE);
-#else
-const std::string kAddressInUse = "Address already in use";
-#endif
 
 // Holds a listening IPv4 socket on port; with reusePort it allows port sharing as some servers
 // do (SO_REUSEPORT; on Windows SO_REUSEADDR, which lets a later socket take the port over).
@@ -318,7 +307,7 @@ TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
         auto r = listener.Start(port);
         ASSERT_FALSE(r);
         const std::string want =
-            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: " + kAddressInUse;
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: " + cubbo::testsupport::AddressInUseText();
         EXPECT_EQ(r.error().message(), want);
         EXPECT_NE(recorded->Text().find("ERR idam: could not startup local http server err=\"" +
                                         want + "\""),

@@ -110,7 +110,12 @@ TEST_F(IdamConfTest, TheSettingsFileFillsInAndTheEnvironmentWins) {
 TEST_F(IdamConfTest, TheProgramFolderIsFound) {
     auto dir = programDir();
     ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_TRUE(fs::exists(fs::path(*dir) / "appconfig_idam_conf_test")) << *dir;
+#ifdef _WIN32
+    const char* self = "appconfig_idam_conf_test.exe";
+#else
+    const char* self = "appconfig_idam_conf_test";
+#endif
+    EXPECT_TRUE(fs::exists(fs::path(*dir) / self)) << *dir;
 }
 
 }  // namespace

@@ -249,14 +249,19 @@ TEST_F(TokenFileTest, ReaderNeverSeesAPartialFile) {
     ASSERT_TRUE(WriteTokenToConfig(a));
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; i < 40; ++i) ASSERT_TRUE(WriteTokenToConfig(i % 2 ? a : b));
-        done = true;
+        for (int i = 0; i < 40; ++i) {
+            auto written = WriteTokenToConfig(i % 2 ? a : b);
+            EXPECT_TRUE(written) << written.error().message();
+            if (!written) break;
+        }
+        done = true;  // also after a failure, or the reader below would never stop
     });
     int reads = 0;
     do {
         auto t = ReadTokenFromConfig();
-        ASSERT_TRUE(t) << t.error().message();
-        ASSERT_TRUE(t->AccessToken == a.AccessToken || t->AccessToken == b.AccessToken);
+        EXPECT_TRUE(t) << t.error().message();
+        if (!t) break;  // the writer is joined below
+        EXPECT_TRUE(t->AccessToken == a.AccessToken || t->AccessToken == b.AccessToken);
         ++reads;
     } while (!done);
     writer.join();
