@@ -48,7 +48,9 @@ class Handle {
         if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
     }
     HANDLE get() const { return h_; }
+    // Closes now (once) and reports whether the close succeeded.
     bool Close() {
+        if (h_ == INVALID_HANDLE_VALUE || h_ == nullptr) return true;
         BOOL ok = CloseHandle(h_);
         h_ = INVALID_HANDLE_VALUE;
         return ok;
