@@ -1,8 +1,9 @@
 # The project code behind the token record and token requests (core HTTP client, logger,
-# identity library without the interactive sign-in), compiled once for every fuzz target that
-# includes this file.
+# identity library without the interactive sign-in, the platform calls they make), compiled
+# once for every fuzz target that includes this file.
 if(NOT TARGET cubbo_fuzz_idam)
   add_library(cubbo_fuzz_idam OBJECT
+    ${CUBBO_ROOT}/cornice/core/base64.cpp
     ${CUBBO_ROOT}/cornice/core/http_client.cpp
     ${CUBBO_ROOT}/cornice/core/quoting.cpp
     ${CUBBO_ROOT}/cornice/core/utf8.cpp
@@ -24,6 +25,11 @@ if(NOT TARGET cubbo_fuzz_idam)
     ${CUBBO_ROOT}/cornice/idam/token.cpp
     ${CUBBO_ROOT}/cornice/idam/token_client.cpp
     ${CUBBO_ROOT}/cornice/idam/token_source.cpp
+    ${CUBBO_ROOT}/cornice/platform/file.cpp
+    ${CUBBO_ROOT}/cornice/platform/local_time.cpp
+    ${CUBBO_ROOT}/cornice/platform/secure_random.cpp
+    ${CUBBO_ROOT}/cornice/platform/standard_output.cpp
+    ${CUBBO_ROOT}/cornice/platform/system_error.cpp
   )
 endif()
 set(CUBBO_IDAM_LIBS cubbo_fuzz_idam curl ssl crypto pthread)
