@@ -176,9 +176,10 @@ TEST(LogForwarding, AStalledLogAPIDropsRecordsInsteadOfHoldingUpLogging) {
     EXPECT_EQ(w->Writes().size(), total);  // every line was written while the API stalled
     sink.Release();
 
-    // Once the queue drains, new records get through again.
+    // Once the queue drains, new records get through again. Draining posts a full queue one
+    // request at a time: seconds natively, up to a minute or more under Wine on a busy machine.
     bool through = false;
-    for (int i = 0; i < 300 && !through; ++i) {
+    for (int i = 0; i < 1200 && !through; ++i) {
         Info("after-burst");  // dropped while the queue is still full
         through = sink.WaitFor("after-burst", 100ms);
     }
