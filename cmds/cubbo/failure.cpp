@@ -1,10 +1,13 @@
 #include "cmds/cubbo/failure.h"
 
+#include <cstdio>
 #include <iostream>
+#include <string_view>
 
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/working_copy.h"
 #include "cornice/core/http_client.h"
+#include "cornice/core/utf8.h"
 #include "cornice/idam/oauth2.h"
 #include "services/appconfig/token_file.h"
 #include "services/cubbo/cubbo_service.h"
@@ -48,9 +51,32 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
     return {};
 }
 
+// Text as it may reach a terminal: an error can carry what a server sent or a file name, whose
+// control characters (terminal escape sequences) are shown as \xNN. Line breaks stay.
+std::string terminalSafe(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t size = 1;
+        const char32_t rune = cornice::DecodeRune(text, i, size);
+        if (text[i] == '\n' || (rune != cornice::kInvalidRune && cornice::IsPrintableRune(rune))) {
+            out.append(text.substr(i, size));
+        } else {
+            for (std::size_t k = i; k < i + size; ++k) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                              static_cast<unsigned char>(text[k]));
+                out += escaped;
+            }
+        }
+        i += size;
+    }
+    return out;
+}
+
 std::string failureText(const cornice::Error& error, const std::string& server) {
     const Advice advice = adviceFor(error, server);
-    std::string text = "cubbo: " + (advice.message.empty() ? error.message() : advice.message);
+    std::string text =
+        "cubbo: " + terminalSafe(advice.message.empty() ? error.message() : advice.message);
     if (text.empty() || text.back() != '\n') text += "\n";
     if (!advice.hint.empty()) text += "hint: " + advice.hint + "\n";
     return text;

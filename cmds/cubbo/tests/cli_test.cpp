@@ -3,6 +3,7 @@
 // advice each kind of failure gives, and the exit statuses.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmds/cubbo/tests/tool_run.h"
@@ -241,6 +243,22 @@ TEST_F(CliTest, FailuresSayWhatToDoNext) {
         for (const std::string& part : c.err) EXPECT_TRUE(Contains(r.err, part)) << r.err;
     }
     EXPECT_FALSE(fs::exists(fs::path(base_) / "x"));
+}
+
+TEST_F(CliTest, WhatAServerSaysReachesTheTerminalEscaped) {
+    httplib::Server hostile;
+    hostile.Post("/query", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("\x1b]0;owned\x07\x1b[2Jgone\xc2\x9b" "1m\nsecond line", "text/plain");
+    });
+    const int port = hostile.bind_to_any_port("127.0.0.1");
+    std::thread serve([&hostile] { hostile.listen_after_bind(); });
+    const ToolRun r = Tool({"--server", "http://127.0.0.1:" + std::to_string(port), "assets"});
+    hostile.stop();
+    serve.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cubbo: returned error 500 Internal Server Error: "
+                     "\\x1b]0;owned\\x07\\x1b[2Jgone\\xc2\\x9b1m\nsecond line\n");
 }
 
 TEST_F(CliTest, WorksFromAnySubFolderWithPathsRelativeToIt) {
