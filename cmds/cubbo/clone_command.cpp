@@ -49,7 +49,11 @@ void AddCloneCommand(CLI::App& app, Context& ctx) {
         app, ctx, "clone", "Make a working copy of an asset's latest revision",
         {"cubbo clone \"Oak Table\"", "cubbo --server https://cubbo.example.com clone Logo art/logo"},
         [&ctx, options] { return runClone(ctx.global, *options); });
-    cmd->add_option("TITLE", options->title, "the asset's title")->required()->type_name("TITLE");
+    cmd->add_option("TITLE", options->title, "the asset's title")
+        ->required()
+        ->type_name("TITLE")
+        ->check(CLI::Validator(
+            [](const std::string& title) { return title.empty() ? "TITLE is empty" : ""; }, ""));
     cmd->add_option("DIR", options->dir, "the folder to create (default: ./TITLE)")
         ->type_name("DIR");
 }

@@ -161,6 +161,7 @@ TEST_F(CliTest, UsageErrorsSuggestAndExitWithTwo) {
         {{"--bogus", "status"}, "~--bogus"},
         {{"commit"}, "~See 'cubbo help commit'.\n"},
         {{"clone"}, "~TITLE"},
+        {{"clone", ""}, "~TITLE is empty"},
         {{"status", "info"}, "~unexpected argument 'info'"},
         {{"status", "--json", "--porcelain"}, "~--porcelain"},
         {{"-C"}, "~-C"},
