@@ -47,8 +47,8 @@ int runAssets(const GlobalOptions& global, const AssetsOptions& options) {
     const std::string server = ChosenServer(global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
-    auto assets = options.search ? (*service)->SearchAssets(options.search)
-                                 : (*service)->ListAssets();
+    auto assets =
+        options.search ? (*service)->SearchAssets(options.search) : (*service)->ListAssets();
     if (!assets) return Fail(assets.error(), server);
     if (options.json) {
         printJson(*assets);

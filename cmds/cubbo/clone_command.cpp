@@ -45,10 +45,11 @@ int runClone(const GlobalOptions& global, const CloneOptions& options) {
 
 void AddCloneCommand(CLI::App& app, Context& ctx) {
     auto options = std::make_shared<CloneOptions>();
-    CLI::App* cmd = AddCommand(
-        app, ctx, "clone", "Make a working copy of an asset's latest revision",
-        {"cubbo clone \"Oak Table\"", "cubbo --server https://cubbo.example.com clone Logo art/logo"},
-        [&ctx, options] { return runClone(ctx.global, *options); });
+    CLI::App* cmd =
+        AddCommand(app, ctx, "clone", "Make a working copy of an asset's latest revision",
+                   {"cubbo clone \"Oak Table\"",
+                    "cubbo --server https://cubbo.example.com clone Logo art/logo"},
+                   [&ctx, options] { return runClone(ctx.global, *options); });
     cmd->add_option("TITLE", options->title, "the asset's title")
         ->required()
         ->type_name("TITLE")

@@ -50,10 +50,10 @@ int runCommit(const GlobalOptions& global, const CommitOptions& options) {
 
 void AddCommitCommand(CLI::App& app, Context& ctx) {
     auto options = std::make_shared<CommitOptions>();
-    CLI::App* cmd = AddCommand(
-        app, ctx, "commit", "Send the working tree to the server as a new revision",
-        {"cubbo commit -m \"Darker wood texture\""},
-        [&ctx, options] { return runCommit(ctx.global, *options); });
+    CLI::App* cmd =
+        AddCommand(app, ctx, "commit", "Send the working tree to the server as a new revision",
+                   {"cubbo commit -m \"Darker wood texture\""},
+                   [&ctx, options] { return runCommit(ctx.global, *options); });
     cmd->add_option("-m,--message", options->message, "the revision's message")
         ->required()
         ->type_name("MESSAGE");

@@ -46,7 +46,8 @@ std::string bashValues(const std::string& typeName, const std::string& commands)
 
 std::string bashScript(const CLI::App& app) {
     std::string commands, globalWords, valueCases;
-    for (const CLI::App* sub : commandsOf(app)) commands += (commands.empty() ? "" : " ") + sub->get_name();
+    for (const CLI::App* sub : commandsOf(app))
+        commands += (commands.empty() ? "" : " ") + sub->get_name();
     auto addValueCase = [&valueCases, &commands](const CLI::Option* opt) {
         std::string names;
         for (const auto& n : namesOf(opt)) names += (names.empty() ? "" : "|") + n;
@@ -72,8 +73,9 @@ std::string bashScript(const CLI::App& app) {
             for (const auto& n : namesOf(opt)) words += " " + n;
             if (takesValue(opt)) addValueCase(opt);
         }
-        commandCases += "        " + sub->get_name() + ") words=\"" + words.substr(words.empty() ? 0 : 1) +
-                        globalWords + "\"; values=" + (positional.empty() ? "\"\"" : "\"" + positional + "\"") +
+        commandCases += "        " + sub->get_name() + ") words=\"" +
+                        words.substr(words.empty() ? 0 : 1) + globalWords +
+                        "\"; values=" + (positional.empty() ? "\"\"" : "\"" + positional + "\"") +
                         " ;;\n";
     }
     return "# bash completion for cubbo (made by 'cubbo completion bash')\n"
@@ -85,15 +87,17 @@ std::string bashScript(const CLI::App& app) {
            "    local command=\"\" i\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        case \"${COMP_WORDS[i]}\" in\n"
-           "            " + skipValues + ") ((i++)) ;;\n"
+           "            " +
+           skipValues +
+           ") ((i++)) ;;\n"
            "            -*) ;;\n"
            "            *) command=\"${COMP_WORDS[i]}\"; break ;;\n"
            "        esac\n"
            "    done\n"
            "    local words values\n"
            "    case \"$command\" in\n"
-           "        \"\") words=\"" + commands + globalWords + "\"; values=\"\" ;;\n" +
-           commandCases +
+           "        \"\") words=\"" +
+           commands + globalWords + "\"; values=\"\" ;;\n" + commandCases +
            "        *) return ;;\n"
            "    esac\n"
            "    if [[ -z \"$command\" || \"$cur\" == -* ]]; then\n"
@@ -166,16 +170,19 @@ std::string zshScript(const CLI::App& app) {
            "# zsh completion for cubbo (made by 'cubbo completion zsh')\n"
            "_cubbo() {\n"
            "    local -a commands\n"
-           "    commands=(\n" + described +
+           "    commands=(\n" +
+           described +
            "    )\n"
            "    local curcontext=\"$curcontext\" state line\n"
-           "    _arguments -C \\\n" + zshSpecs(app) +
+           "    _arguments -C \\\n" +
+           zshSpecs(app) +
            "    '1:command:->command' \\\n"
            "    '*::argument:->argument' && return\n"
            "    case $state in\n"
            "    command) _describe -t commands 'cubbo command' commands ;;\n"
            "    argument)\n"
-           "    case $words[1] in\n" + cases +
+           "    case $words[1] in\n" +
+           cases +
            "    esac ;;\n"
            "    esac\n"
            "}\n"
@@ -186,12 +193,12 @@ std::string zshScript(const CLI::App& app) {
 
 void AddCompletionCommand(CLI::App& app, Context& ctx) {
     auto shell = std::make_shared<std::string>();
-    CLI::App* cmd = AddCommand(app, ctx, "completion", "Print the shell completion script",
-                               {"cubbo completion bash > /etc/bash_completion.d/cubbo"},
-                               [&app, shell] {
-                                   std::cout << (*shell == "bash" ? bashScript(app) : zshScript(app));
-                                   return kExitOk;
-                               });
+    CLI::App* cmd =
+        AddCommand(app, ctx, "completion", "Print the shell completion script",
+                   {"cubbo completion bash > /etc/bash_completion.d/cubbo"}, [&app, shell] {
+                       std::cout << (*shell == "bash" ? bashScript(app) : zshScript(app));
+                       return kExitOk;
+                   });
     cmd->add_option("SHELL", *shell, "bash or zsh")
         ->required()
         ->type_name("SHELL")

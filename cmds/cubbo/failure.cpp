@@ -27,8 +27,7 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
     if (error.Is(services::appconfig::kNoTokenTag)) {
         return {"not signed in (" + error.message() + ")", "run 'cubbo login' to sign in"};
     }
-    if (error.Is(services::cubbo::kUnauthorizedTag) ||
-        error.Is(cornice::idam::kTokenRefusedTag)) {
+    if (error.Is(services::cubbo::kUnauthorizedTag) || error.Is(cornice::idam::kTokenRefusedTag)) {
         return {"the sign-in was refused: " + error.message(),
                 "run 'cubbo login' to sign in again"};
     }
@@ -39,8 +38,9 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
                 "with --server URL"};
     }
     if (error.Is(kErrNotWorkingCopy)) {
-        return {"", "run the command inside a working copy, name one with -C DIR, or make one "
-                    "with 'cubbo clone TITLE'"};
+        return {"",
+                "run the command inside a working copy, name one with -C DIR, or make one "
+                "with 'cubbo clone TITLE'"};
     }
     if (error.Is(services::repository::kErrAlreadyExists)) {
         return {"", "clone into a new folder: cubbo clone TITLE DIR"};

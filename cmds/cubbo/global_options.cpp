@@ -14,8 +14,9 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
         ->allow_extra_args(false)  // one folder per -C: the next word is not a second one
         ->type_name("DIR")
         ->group("Global options");
-    app.add_option("--server", global.server,
-                   std::string("the Cubbo server (default ") + services::cubbo::kDefaultServerURL + ")")
+    app.add_option(
+           "--server", global.server,
+           std::string("the Cubbo server (default ") + services::cubbo::kDefaultServerURL + ")")
         ->type_name("URL")
         ->group("Global options");
     app.add_flag("-q,--quiet", global.quiet, "print no progress and no summary")

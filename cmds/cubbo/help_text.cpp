@@ -78,7 +78,8 @@ void appendRows(std::ostringstream& out, const std::string& heading,
 void appendOptions(std::ostringstream& out, const std::string& heading,
                    const std::vector<const CLI::Option*>& options) {
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const CLI::Option* opt : options) rows.emplace_back(optionLabel(opt), opt->get_description());
+    for (const CLI::Option* opt : options)
+        rows.emplace_back(optionLabel(opt), opt->get_description());
     appendRows(out, heading, rows);
 }
 

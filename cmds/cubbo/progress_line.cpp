@@ -75,7 +75,8 @@ std::string ProgressLine::describe(bool final) const {
     text += "(" + std::to_string(counts_.filesDone);
     if (counts_.filesTotal > 0) text += "/" + std::to_string(counts_.filesTotal);
     text += " files), " + HumanBytes(static_cast<double>(counts_.bytesDone));
-    if (counts_.bytesTotal > 0) text += " of " + HumanBytes(static_cast<double>(counts_.bytesTotal));
+    if (counts_.bytesTotal > 0)
+        text += " of " + HumanBytes(static_cast<double>(counts_.bytesTotal));
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     // A rate needs some time to mean anything; the summary always has one.
     if ((final || seconds >= 0.5) && seconds > 0) {

@@ -32,8 +32,7 @@ int runRestore(const std::vector<std::string>& paths) {
 
 void AddRestoreCommand(CLI::App& app, Context& ctx) {
     auto paths = std::make_shared<std::vector<std::string>>();
-    CLI::App* cmd = AddCommand(app, ctx, "restore",
-                               "Put back the base revision's content of files",
+    CLI::App* cmd = AddCommand(app, ctx, "restore", "Put back the base revision's content of files",
                                {"cubbo restore textures/wood.png", "cubbo restore ../README.md"},
                                [paths] { return runRestore(*paths); });
     cmd->add_option("PATH", *paths, "files to restore, relative to the current folder")

@@ -25,19 +25,26 @@ struct StatusOptions {
 
 const char* statusWord(repository::DiffStatus status) {
     switch (status) {
-        case repository::StatusNew: return "new";
-        case repository::StatusRemoved: return "removed";
-        case repository::StatusModified: return "modified";
-        default: return "untouched";
+        case repository::StatusNew:
+            return "new";
+        case repository::StatusRemoved:
+            return "removed";
+        case repository::StatusModified:
+            return "modified";
+        default:
+            return "untouched";
     }
 }
 
 // The letters of the porcelain form, as git's: A added, D deleted, M modified.
 char statusLetter(repository::DiffStatus status) {
     switch (status) {
-        case repository::StatusNew: return 'A';
-        case repository::StatusRemoved: return 'D';
-        default: return 'M';
+        case repository::StatusNew:
+            return 'A';
+        case repository::StatusRemoved:
+            return 'D';
+        default:
+            return 'M';
     }
 }
 
@@ -49,7 +56,8 @@ void printJson(const repository::Repo& repo, const repository::RevisionsDiff& di
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const auto& [key, status] : diff.FilesStatus) {
         if (changed(status)) {
-            files.push_back({{"path", repository::FileRelPath(key)}, {"status", statusWord(status)}});
+            files.push_back(
+                {{"path", repository::FileRelPath(key)}, {"status", statusWord(status)}});
         }
     }
     nlohmann::ordered_json deps = nlohmann::ordered_json::array();
@@ -66,7 +74,8 @@ void printJson(const repository::Repo& repo, const repository::RevisionsDiff& di
 
 void printPorcelain(const repository::RevisionsDiff& diff) {
     for (const auto& [key, status] : diff.FilesStatus) {
-        if (changed(status)) std::cout << statusLetter(status) << ' ' << repository::FileRelPath(key) << "\n";
+        if (changed(status))
+            std::cout << statusLetter(status) << ' ' << repository::FileRelPath(key) << "\n";
     }
 }
 

@@ -33,7 +33,8 @@ std::vector<std::string> NearestWords(const std::string& word,
     std::vector<std::pair<std::size_t, std::string>> near;
     for (const std::string& candidate : candidates) {
         std::size_t distance = editDistance(word, candidate);
-        if (!word.empty() && candidate.rfind(word, 0) == 0) distance = std::min(distance, kMaxEdits);
+        if (!word.empty() && candidate.rfind(word, 0) == 0)
+            distance = std::min(distance, kMaxEdits);
         if (distance <= kMaxEdits) near.emplace_back(distance, candidate);
     }
     std::stable_sort(near.begin(), near.end(),
@@ -47,7 +48,8 @@ std::string UnknownCommandText(const std::string& word, const std::vector<std::s
     std::string text = "cubbo: '" + word + "' is not a cubbo command. See 'cubbo help'.\n";
     const std::vector<std::string> near = NearestWords(word, commands);
     if (near.empty()) return text;
-    text += near.size() == 1 ? "\nThe most similar command is\n" : "\nThe most similar commands are\n";
+    text +=
+        near.size() == 1 ? "\nThe most similar command is\n" : "\nThe most similar commands are\n";
     for (const std::string& command : near) text += "\t" + command + "\n";
     return text;
 }

@@ -77,10 +77,10 @@ int runUpdate(const GlobalOptions& global, const UpdateOptions& options) {
 
 void AddUpdateCommand(CLI::App& app, Context& ctx) {
     auto options = std::make_shared<UpdateOptions>();
-    CLI::App* cmd = AddCommand(
-        app, ctx, "update", "Bring the working copy to the asset's latest revision",
-        {"cubbo update", "cubbo update --soft"},
-        [&ctx, options] { return runUpdate(ctx.global, *options); });
+    CLI::App* cmd =
+        AddCommand(app, ctx, "update", "Bring the working copy to the asset's latest revision",
+                   {"cubbo update", "cubbo update --soft"},
+                   [&ctx, options] { return runUpdate(ctx.global, *options); });
     cmd->add_flag("--soft", options->soft, "keep the local version of files that conflict");
     cmd->add_flag("--json", options->json,
                   "print the new revision and the conflicts as one JSON object");

@@ -323,7 +323,8 @@ class CurlHttpClient : public HttpClient {
         if (ex.abort) return *ex.abort;
         if (code != CURLE_OK) {
             std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
-            std::string text = "http: " + request.method + " " + HostOf(request.url) + ": " + detail;
+            std::string text =
+                "http: " + request.method + " " + HostOf(request.url) + ": " + detail;
             if (IsUnreachable(code)) return Error(std::move(text), kErrUnreachable);
             return Error(std::move(text));
         }

@@ -86,7 +86,8 @@ class plainExecutor {
             std::string body = answer->bodyError
                                    ? "<unreadable: " + answer->bodyError->message() + ">"
                                    : answer->body;
-            return statusError("returned error " + answer->statusText + ": " + body, answer->status);
+            return statusError("returned error " + answer->statusText + ": " + body,
+                               answer->status);
         }
         return decodeAnswer(*answer, response);
     }

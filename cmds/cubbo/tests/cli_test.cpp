@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 using cubbo_cli_test::ReadFile;
 using cubbo_cli_test::RunTool;
 using cubbo_cli_test::ToolRun;
-
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
+using cubbo_cli_test::WriteFile;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -148,8 +144,9 @@ TEST_F(CliTest, UsageErrorsSuggestAndExitWithTwo) {
         std::vector<std::string> args;
         std::string err;  // the whole standard error, or a part of it after "~"
     };
-    const std::string unknown = "cubbo: 'stauts' is not a cubbo command. See 'cubbo help'.\n\n"
-                                "The most similar command is\n\tstatus\n";
+    const std::string unknown =
+        "cubbo: 'stauts' is not a cubbo command. See 'cubbo help'.\n\n"
+        "The most similar command is\n\tstatus\n";
     const std::vector<Case> cases = {
         {{"stauts"}, unknown},
         {{"help", "stauts"}, unknown},
@@ -206,38 +203,73 @@ TEST_F(CliTest, FailuresSayWhatToDoNext) {
     };
     const std::string login = "hint: run 'cubbo login' to sign in";
     const std::vector<Case> cases = {
-        {"not signed in", "-", "", {"--server", server_->url(), "clone", "Oak Table", "x"},
+        {"not signed in",
+         "-",
+         "",
+         {"--server", server_->url(), "clone", "Oak Table", "x"},
          {"cubbo: not signed in", login + "\n"}},
         {"not signed in, assets", "-", "", {"--server", server_->url(), "assets"}, {login + "\n"}},
         {"not signed in, working copy", "-", "oak", {"update"}, {login + "\n"}},
-        {"sign-in refused", forged, "", {"assets", "--server", server_->url()},
+        {"sign-in refused",
+         forged,
+         "",
+         {"assets", "--server", server_->url()},
          {"cubbo: the sign-in was refused: returned error 401", login + " again\n"}},
-        {"sign-in expired", expired, "", {"assets", "--server", server_->url()},
+        {"sign-in expired",
+         expired,
+         "",
+         {"assets", "--server", server_->url()},
          {"cubbo: the sign-in was refused: oauth2: ", login + " again\n"}},
-        {"sign-in refused, working copy", forged, "oak/sub", {"update"},
+        {"sign-in refused, working copy",
+         forged,
+         "oak/sub",
+         {"update"},
          {"401", login + " again\n"}},
-        {"server unreachable", "", "", {"--server", closed, "clone", "Oak Table", "y"},
+        {"server unreachable",
+         "",
+         "",
+         {"--server", closed, "clone", "Oak Table", "y"},
          {"cubbo: cannot reach the server at " + closed + ": ",
           "hint: check that the server is running"}},
-        {"not a working copy", "", "plain/deeper", {"status"},
+        {"not a working copy",
+         "",
+         "plain/deeper",
+         {"status"},
          {"cubbo: not a working copy (or any of its parent folders): " + base_ + "/plain/deeper\n",
           "hint: run the command inside a working copy, name one with -C DIR"}},
-        {"not a working copy, -C", "", "", {"-C", "plain", "info"},
+        {"not a working copy, -C",
+         "",
+         "",
+         {"-C", "plain", "info"},
          {"not a working copy (or any of its parent folders): " + base_ + "/plain\n"}},
-        {"-C to nowhere", "", "", {"-C", "nowhere", "status"},
+        {"-C to nowhere",
+         "",
+         "",
+         {"-C", "nowhere", "status"},
          {"cubbo: cannot change to 'nowhere': No such file or directory\n"}},
-        {"folder exists", "", "", {"--server", server_->url(), "clone", "Oak Table", "oak"},
+        {"folder exists",
+         "",
+         "",
+         {"--server", server_->url(), "clone", "Oak Table", "oak"},
          {"cubbo: '" + base_ + "/oak' already exists\n",
           "hint: clone into a new folder: cubbo clone TITLE DIR\n"}},
-        {"no such asset", "", "", {"--server", server_->url(), "clone", "Pine"},
+        {"no such asset",
+         "",
+         "",
+         {"--server", server_->url(), "clone", "Pine"},
          {"cubbo: Asset not found\n", "hint: 'cubbo assets' lists the assets of the server\n"}},
         {"nothing to commit", "", "oak", {"commit", "-m", "x"}, {"cubbo: nothing to commit\n"}},
-        {"not in the base", "", "oak/sub", {"restore", "c.txt"},
+        {"not in the base",
+         "",
+         "oak/sub",
+         {"restore", "c.txt"},
          {"cubbo: file 'c.txt' not in index\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cubbo::testsupport::ScopedHome home(c.token == "-" ? "" : c.token.empty() ? server_->TokenJson() : c.token);
+        cubbo::testsupport::ScopedHome home(c.token == "-"    ? ""
+                                            : c.token.empty() ? server_->TokenJson()
+                                                              : c.token);
         const ToolRun r = Tool(c.args, c.in);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -250,7 +282,10 @@ TEST_F(CliTest, WhatAServerSaysReachesTheTerminalEscaped) {
     httplib::Server hostile;
     hostile.Post("/query", [](const httplib::Request&, httplib::Response& res) {
         res.status = 500;
-        res.set_content("\x1b]0;owned\x07\x1b[2Jgone\xc2\x9b" "1m\nsecond line", "text/plain");
+        res.set_content(
+            "\x1b]0;owned\x07\x1b[2Jgone\xc2\x9b"
+            "1m\nsecond line",
+            "text/plain");
     });
     const int port = hostile.bind_to_any_port("127.0.0.1");
     std::thread serve([&hostile] { hostile.listen_after_bind(); });
@@ -258,8 +293,9 @@ TEST_F(CliTest, WhatAServerSaysReachesTheTerminalEscaped) {
     hostile.stop();
     serve.join();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cubbo: returned error 500 Internal Server Error: "
-                     "\\x1b]0;owned\\x07\\x1b[2Jgone\\xc2\\x9b1m\nsecond line\n");
+    EXPECT_EQ(r.err,
+              "cubbo: returned error 500 Internal Server Error: "
+              "\\x1b]0;owned\\x07\\x1b[2Jgone\\xc2\\x9b1m\nsecond line\n");
 }
 
 TEST_F(CliTest, WorksFromAnySubFolderWithPathsRelativeToIt) {

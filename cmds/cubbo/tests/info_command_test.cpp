@@ -44,18 +44,19 @@ TEST_F(InfoCommandTest, PrintsTheRecordAsTextWithPathsFromTheCurrentFolder) {
     const Repo repo = MakeWorkingCopy();
     const ToolRun r = RunTool(repo.RootDir + "/textures", {"info"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "root:          " + repo.RootDir +
-                  "\n"
-                  "asset id:      a1\n"
-                  "title:         Logo\n"
-                  "base revision: r2\n"
-                  "server URL:    http://127.0.0.1:8080\n"
-                  "files:         2\n"
-                  "  3598ce6f965b2481fe26316c06b30950c46ac7f8e7229f104aa78f579997668d  ../logo.svg\n"
-                  "  ab  wood.png\n"
-                  "dependencies:  1\n"
-                  "  Icons  asset a7, revision r9\n");
+    EXPECT_EQ(
+        r.out,
+        "root:          " + repo.RootDir +
+            "\n"
+            "asset id:      a1\n"
+            "title:         Logo\n"
+            "base revision: r2\n"
+            "server URL:    http://127.0.0.1:8080\n"
+            "files:         2\n"
+            "  3598ce6f965b2481fe26316c06b30950c46ac7f8e7229f104aa78f579997668d  ../logo.svg\n"
+            "  ab  wood.png\n"
+            "dependencies:  1\n"
+            "  Icons  asset a7, revision r9\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -86,9 +87,9 @@ TEST_F(InfoCommandTest, PrintsTheRecordAsJson) {
     const auto empty = nlohmann::json::parse(RunTool(fresh.RootDir, {"info", "--json"}).out);
     EXPECT_EQ(empty["asset"], (nlohmann::json{{"id", nullptr}, {"title", "New"}}));
     EXPECT_EQ(empty["server"], nullptr);
-    EXPECT_EQ(empty["base"],
-              (nlohmann::json{{"revision", nullptr}, {"files", nlohmann::json::array()},
-                              {"dependencies", nlohmann::json::array()}}));
+    EXPECT_EQ(empty["base"], (nlohmann::json{{"revision", nullptr},
+                                             {"files", nlohmann::json::array()},
+                                             {"dependencies", nlohmann::json::array()}}));
 }
 
 TEST_F(InfoCommandTest, AMovedWorkingCopyIsReported) {
@@ -97,8 +98,8 @@ TEST_F(InfoCommandTest, AMovedWorkingCopyIsReported) {
     const ToolRun r = RunTool(base_, {"-C", "Moved", "info"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "cubbo: Repo has been moved from '" + repo.RootDir + "' to '" + base_ +
-                         "/Moved'\n");
+    EXPECT_EQ(r.err,
+              "cubbo: Repo has been moved from '" + repo.RootDir + "' to '" + base_ + "/Moved'\n");
 }
 
 }  // namespace

@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using cubbo_cli_test::RunTool;
 using cubbo_cli_test::ToolRun;
-
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
+using cubbo_cli_test::WriteFile;
 
 // The checker's verdict on output against the schema named name: "" when it matches.
 std::string SchemaProblems(const std::string& name, const std::string& output,

@@ -2,68 +2,29 @@
 // xdg-open and $BROWSER (headless Chromium), receives the redirect on the sign-in port, and
 // stores the token in the configuration folder of a temporary home.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "cmds/cubbo/tests/tool_run.h"
 #include "cornice/idam/token.h"
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/scoped_env.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using cubbo::testsupport::ScopedEnv;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct RunResult {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-// Runs the tool with args in this process's environment and collects what it prints.
-RunResult runTool(const std::vector<std::string>& args, const fs::path& outputFile) {
-    std::vector<std::string> all = {CUBBO_TOOL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    RunResult result;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.output = readFile(outputFile);
-    return result;
+// Runs `cubbo login` in folder and returns all it printed, standard output and error together.
+cubbo_cli_test::ToolRun runLogin(const std::string& folder) {
+    cubbo_cli_test::ToolRun run = cubbo_cli_test::RunTool(folder, {"login"});
+    run.out += run.err;
+    return run;
 }
 
 TEST(LoginCommand, SignsInThroughTheBrowserAndStoresTheTokenWithoutPrintingIt) {
@@ -83,21 +44,22 @@ TEST(LoginCommand, SignsInThroughTheBrowserAndStoresTheTokenWithoutPrintingIt) {
         env.Set(name, std::nullopt);
     }
 
-    RunResult run = runTool({"login"}, fs::path(home.path()) / "tool-output.txt");
-    ASSERT_EQ(run.status, 0) << run.output << "\n" << server->Output();
+    const cubbo_cli_test::ToolRun run = runLogin(home.path());
+    ASSERT_EQ(run.status, 0) << run.out << "\n" << server->Output();
 
     fs::path tokenFile = fs::path(home.path()) / ".ferrovale" / "token";
-    EXPECT_NE(run.output.find("token stored in " + tokenFile.string() + "\n"), std::string::npos)
-        << run.output;
-    EXPECT_NE(readFile(dom).find("You can now safely close this tab."), std::string::npos);
+    EXPECT_NE(run.out.find("token stored in " + tokenFile.string() + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(cubbo_cli_test::ReadFile(dom).find("You can now safely close this tab."),
+              std::string::npos);
 
-    auto token = cornice::idam::DecodeTokenJSON(readFile(tokenFile));
+    auto token = cornice::idam::DecodeTokenJSON(cubbo_cli_test::ReadFile(tokenFile));
     ASSERT_TRUE(token) << token.error().message();
     EXPECT_EQ(token->ClientID, "kkcdtlczt-ojhjrie-uczr-i3");
     EXPECT_EQ(token->TokenURL, server->url() + "/idam/token/v4");
     for (const std::string& credential : {token->AccessToken, token->RefreshToken, secret}) {
         ASSERT_FALSE(credential.empty());
-        EXPECT_EQ(run.output.find(credential), std::string::npos) << "a credential was printed";
+        EXPECT_EQ(run.out.find(credential), std::string::npos) << "a credential was printed";
     }
     struct stat st {};
     ASSERT_EQ(::stat(tokenFile.c_str(), &st), 0);
@@ -115,10 +77,10 @@ TEST(LoginCommand, MissingSettingsFailWithoutOpeningAnything) {
     env.Set("CUBBO_IDAM_URL", std::nullopt);
     env.Set("CUBBO_IDAM_CLIENT_SECRET", "never-shown-secret");
     cubbo::testsupport::ScopedHome home;
-    RunResult run = runTool({"login"}, fs::path(home.path()) / "tool-output.txt");
+    const cubbo_cli_test::ToolRun run = runLogin(home.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("CUBBO_IDAM_URL"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("never-shown-secret"), std::string::npos);
+    EXPECT_NE(run.out.find("CUBBO_IDAM_URL"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("never-shown-secret"), std::string::npos);
     EXPECT_FALSE(fs::exists(fs::path(home.path()) / ".ferrovale" / "token"));
 }
 

@@ -85,18 +85,21 @@ TEST(ProgressTest, ALineWithTotalsAndRateInATerminalAndOnlyTheSummaryOffIt) {
     EXPECT_TRUE(Matches(clone.screen, R"(\r\x1b\[KDownloading: 100% \(24/24 files\), 1\.5 MiB)" +
                                           rate + R"(, done\.\r\n)"))
         << clone.screen;
-    EXPECT_TRUE(Matches(clone.screen, "Cloned 'Big' into 'Big' \\(24 files\\)\r\n$")) << clone.screen;
+    EXPECT_TRUE(Matches(clone.screen, "Cloned 'Big' into 'Big' \\(24 files\\)\r\n$"))
+        << clone.screen;
 
     // An upload knows its bytes: the percentage and "of" are those of the bytes.
     std::ofstream(base + "/Big/extra.bin", std::ios::binary) << std::string(1024 * 1024, 'x');
     const TerminalRun commit = RunInTerminal(base + "/Big", {"commit", "-m", "more"});
     ASSERT_EQ(commit.status, 0) << commit.screen;
-    EXPECT_TRUE(Matches(commit.screen, R"(\r\x1b\[KUploading: 100% \(25/25 files\), 2\.5 MiB of 2\.5 MiB)" +
-                                           rate + R"(, done\.\r\n)"))
+    EXPECT_TRUE(
+        Matches(commit.screen, R"(\r\x1b\[KUploading: 100% \(25/25 files\), 2\.5 MiB of 2\.5 MiB)" +
+                                   rate + R"(, done\.\r\n)"))
         << commit.screen;
 
     // --quiet: nothing but what the command prints as its result.
-    const TerminalRun quiet = RunInTerminal(base, {"-q", "--server", server->url(), "clone", "Big", "Quiet"});
+    const TerminalRun quiet =
+        RunInTerminal(base, {"-q", "--server", server->url(), "clone", "Big", "Quiet"});
     ASSERT_EQ(quiet.status, 0) << quiet.screen;
     EXPECT_EQ(quiet.screen, "");
 
@@ -104,8 +107,8 @@ TEST(ProgressTest, ALineWithTotalsAndRateInATerminalAndOnlyTheSummaryOffIt) {
     const cubbo_cli_test::ToolRun plain =
         cubbo_cli_test::RunTool(base, {"--server", server->url(), "clone", "Big", "Plain"});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_TRUE(Matches(plain.err, "^Downloading: 100% \\(25/25 files\\), 2\\.5 MiB" + rate +
-                                       ", done\\.\n$"))
+    EXPECT_TRUE(Matches(plain.err,
+                        "^Downloading: 100% \\(25/25 files\\), 2\\.5 MiB" + rate + ", done\\.\n$"))
         << plain.err;
     cubbo::testsupport::RemoveAll(base);
 }

@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using cubbo_cli_test::ReadFile;
 using cubbo_cli_test::ToolRun;
-
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
+using cubbo_cli_test::WriteFile;
 
 class WorkingCopyCommandsTest : public ::testing::Test {
   protected:
