@@ -2,7 +2,9 @@
 // and curl on the same files.
 //
 //   bench_file_store hash FILE            getFileHash, prints the digest
-//   bench_file_store download URL DEST    downloadFile, prints the bytes stored
+//   bench_file_store download URL DEST SHA256
+//                                         downloadFile (verified against SHA256), prints the
+//                                         bytes stored
 //   bench_file_store serve FILE           serves FILE at http://127.0.0.1:PORT/file, prints PORT,
 //                                         runs until standard input closes
 //
@@ -45,9 +47,9 @@ int Hash(const std::string& file) {
     return 0;
 }
 
-int Download(const std::string& url, const std::string& dest) {
+int Download(const std::string& url, const std::string& dest, const std::string& sha256) {
     auto client = cornice::http::NewCurlHttpClient();
-    cornice::Result<void> r = repository::downloadFile(*client, dest, url);
+    cornice::Result<void> r = repository::downloadFile(*client, dest, url, sha256);
     if (!r) {
         std::cerr << r.error().message() << "\n";
         return 1;
@@ -96,8 +98,8 @@ int Serve(const std::string& file) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "hash") return Hash(args[1]);
-    if (args.size() == 3 && args[0] == "download") return Download(args[1], args[2]);
+    if (args.size() == 4 && args[0] == "download") return Download(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "serve") return Serve(args[1]);
-    std::cerr << "usage: bench_file_store hash FILE | download URL DEST | serve FILE\n";
+    std::cerr << "usage: bench_file_store hash FILE | download URL DEST SHA256 | serve FILE\n";
     return 2;
 }

@@ -32,8 +32,9 @@ int runCommit(const GlobalOptions& global, const CommitOptions& options) {
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
     ProgressLine progress("Uploading", global.quiet || options.json);
-    auto revision =
-        repository::CommitWorkingCopy(*repo, **service, options.message, progress.Func());
+    repository::CommitOptions commit;
+    commit.progress = progress.Func();
+    auto revision = repository::CommitWorkingCopy(*repo, **service, options.message, commit);
     progress.Finish(revision.has_value());
     if (!revision) return Fail(revision.error(), server);
     if (options.json) {

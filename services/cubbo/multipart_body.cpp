@@ -22,6 +22,16 @@ std::string EscapeQuotes(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
+        // A line break would end the header line and let the name write headers of its own;
+        // browsers write them percent-encoded in these fields, and so do we.
+        if (c == '\r') {
+            out += "%0D";
+            continue;
+        }
+        if (c == '\n') {
+            out += "%0A";
+            continue;
+        }
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }

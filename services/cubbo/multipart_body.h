@@ -18,7 +18,8 @@ namespace services::cubbo {
 // 30 bytes from the secure random source as 60 lowercase hexadecimal characters.
 cornice::Result<std::string> RandomBoundary();
 
-// `name` or `filename` as written inside a part header: backslash and double quote escaped.
+// `name` or `filename` as written inside a part header: backslash and double quote escaped,
+// carriage return and line feed as %0D and %0A (so that a name never ends the header line).
 std::string EscapeQuotes(const std::string& text);
 
 // The "map" form field: {"file-0": ["<mapping 0>"],"file-1": ["<mapping 1>"]}, "{}" for none.

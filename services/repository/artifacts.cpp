@@ -1,5 +1,7 @@
 #include "services/repository/artifacts.h"
 
+#include "cornice/core/quoting.h"
+#include "services/repository/confined_dir.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
 
@@ -23,15 +25,31 @@ Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
         destinations.push_back(std::move(*dst));
     }
 
-    if (auto removed = removeAll(dir); !removed) return removed.error();
+    // The folder is replaced through the root's handle: a link called "artifacts", or one
+    // inside the folder, is removed and never followed; a user's file of that name stays.
+    auto root = DirHandle::Open(repo.RootDir);
+    if (!root) return root.error();
+    if (auto checked = checkReservedFolder(*root, kArtifactsDirName); !checked) {
+        return checked.error();
+    }
+    if (auto removed = root->RemoveAll(kArtifactsDirName); !removed) return removed.error();
+    if (destinations.empty()) return std::vector<std::string>{};
+    auto folder = root->OpenOrMakeFolder(kArtifactsDirName);
+    if (!folder) return folder.error();
 
     DownloadSession downloads(progress);
     downloads.progress().AddToTotal(destinations.size(), 0);
     std::vector<std::string> fetched;
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        if (auto downloaded = downloads.Download(destinations[i], revision->Artifacts[i].Url);
+        const auto& artifact = revision->Artifacts[i];
+        auto inFolder = RelPath(dir, destinations[i]);
+        if (!inFolder) return inFolder.error();
+        auto place = PlaceBeneath(*folder, *inFolder, /*makeFolders=*/true);
+        if (!place) return place.error();
+        if (auto downloaded = downloads.Download(std::move(*place), artifact.Url, artifact.Sha256);
             !downloaded) {
-            return downloaded.error();
+            return Error::Wrap("artifact " + cornice::Quoted(artifact.Path) + ": ",
+                               downloaded.error());
         }
         auto rel = RelPath(repo.RootDir, destinations[i]);
         fetched.push_back(rel ? *rel : std::string());

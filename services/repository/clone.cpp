@@ -1,12 +1,17 @@
 #include "services/repository/clone.h"
 
 #include <sys/stat.h>
-#include <cerrno>
-#include <cstring>
+#include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
+#include "services/repository/confined_dir.h"
 #include "services/repository/folders.h"
+#include "services/repository/paths.h"
 #include "services/repository/remote_index.h"
 #include "services/repository/switch_to_index.h"
+#include "services/repository/temp_file.h"
 
 namespace services::repository {
 
@@ -17,19 +22,93 @@ CloneSource FromAssetTitle(std::string title) {
     return [title = std::move(title)](Repo& repo) { repo.AssetTitle = title; };
 }
 
+namespace {
+
+Error AlreadyExists(const std::string& localPath) {
+    return Error("'" + localPath + "' already exists", kErrAlreadyExists);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What a clone made on disk, removed again when the clone fails: the root it claimed and the
+// missing parent folders it made on the way to it, and never anything that was there before.
+class ClaimedRoot {
+  public:
+    // Makes the missing parents of localPath, then localPath itself with a single mkdir: of two
+    // clones into one path, exactly one gets it, and the other fails as for any existing path.
+    static Result<ClaimedRoot> Claim(const std::string& localPath) {
+        ClaimedRoot claim;
+        std::vector<std::string> missing;
+        for (std::string p = DirName(localPath); !Exists(p); p = DirName(p)) {
+            missing.push_back(p);
+            if (DirName(p) == p) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0755) != 0) {
+                if (errno == EEXIST) continue;  // made by someone else meanwhile: not ours
+                Error e = ErrnoError("mkdir", *it, errno);
+                claim.Release();
+                return e;
+            }
+            claim.parents_.push_back(*it);
+        }
+        if (::mkdir(localPath.c_str(), 0755) != 0) {
+            const int err = errno;
+            claim.Release();
+            if (err == EEXIST) return AlreadyExists(localPath);
+            return ErrnoError("mkdir", localPath, err);
+        }
+        claim.root_ = localPath;
+        return claim;
+    }
+
+    ClaimedRoot(ClaimedRoot&& other) noexcept
+        : root_(std::move(other.root_)), parents_(std::move(other.parents_)) {
+        other.root_.clear();
+        other.parents_.clear();
+    }
+    ClaimedRoot& operator=(ClaimedRoot&&) = delete;
+    ClaimedRoot(const ClaimedRoot&) = delete;
+    // Removes everything claimed unless Keep() was called.
+    ~ClaimedRoot() { Release(); }
+
+    // The clone succeeded: what it made stays.
+    void Keep() {
+        root_.clear();
+        parents_.clear();
+    }
+
+  private:
+    ClaimedRoot() = default;
+
+    // Best effort: the clone's own error is what the caller needs to see.
+    void Release() {
+        if (!root_.empty()) (void)removeAll(root_);
+        root_.clear();
+        // Newest first; a parent that is no longer empty (someone else's files) stays.
+        for (auto it = parents_.rbegin(); it != parents_.rend(); ++it) ::rmdir(it->c_str());
+        parents_.clear();
+    }
+
+    std::string root_;
+    std::vector<std::string> parents_;
+};
+
+}  // namespace
+
 Result<Repo> Clone(const std::string& localPath, const services::cubbo::CubboService& service,
                    const CloneSource& setSource, const ProgressFunc& progress) {
-    struct stat st {};
-    if (::stat(localPath.c_str(), &st) == 0) {
-        return Error("'" + localPath + "' already exists", kErrAlreadyExists);
-    }
+    if (Exists(localPath)) return AlreadyExists(localPath);
     Repo repo = newRepo(localPath);
     if (setSource) setSource(repo);
 
+    auto claim = ClaimedRoot::Claim(localPath);
+    if (!claim) return claim.error();
     if (auto made = makeDirs(repo.dependenciesInstallDir()); !made) return made.error();
-    if (::mkdir(repo.contentDir().c_str(), 0755) != 0 && errno != EEXIST) {
-        return Error("mkdir " + repo.contentDir() + ": " + std::strerror(errno));
-    }
+    if (auto made = makeDirs(repo.contentDir()); !made) return made.error();
 
     DownloadSession downloads(progress);
     auto index = fetchLatestData(repo, service, downloads);
@@ -39,6 +118,7 @@ Result<Repo> Clone(const std::string& localPath, const services::cubbo::CubboSer
 
     repo.BaseIndex = std::move(*index);
     if (auto written = repo.writeRepoData(); !written) return written.error();
+    claim->Keep();
     return repo;
 }
 

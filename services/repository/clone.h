@@ -25,7 +25,9 @@ CloneSource FromAssetTitle(std::string title);
 
 // Creates the working copy at localPath (which must not exist, not even as an empty folder),
 // fetches the asset's latest revision, fills the working tree, installs the dependencies and
-// writes the metadata file. A failure after the folders were made leaves them in place.
+// writes the metadata file. A failure (a cancel through progress included) removes the folder
+// it created, and the missing parents it made on the way, so that a retry can succeed; a
+// folder that existed before is never touched.
 cornice::Result<Repo> Clone(const std::string& localPath,
                             const services::cubbo::CubboService& service,
                             const CloneSource& setSource, const ProgressFunc& progress = {});

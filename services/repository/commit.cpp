@@ -9,8 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "cornice/core/quoting.h"
+#include "cornice/core/utf8.h"
 #include "services/cubbo/reader.h"
 #include "services/repository/file_utils.h"
+#include "services/repository/remote_index.h"
 #include "services/repository/working_copy_index.h"
 
 namespace services::repository {
@@ -126,9 +129,40 @@ class StoreEntryReader final : public services::cubbo::Reader {
 
 }  // namespace
 
+Result<void> checkCommitName(const Repo& repo, const FileKey& key) {
+    if (auto checked = repo.CheckFileKey(key); !checked) return checked.error();
+    for (std::size_t i = 0; i < key.size();) {
+        std::size_t size = 0;
+        const char32_t r = cornice::DecodeRune(key, i, size);
+        if (r == cornice::kInvalidRune) {
+            return Error("file name " + cornice::Quoted(key) +
+                             " is not valid UTF-8: rename the file and commit again",
+                         kErrBadFileName);
+        }
+        if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
+            return Error("file name " + cornice::Quoted(key) +
+                             " holds a control character: rename the file and commit again",
+                         kErrBadFileName);
+        }
+        i += size;
+    }
+    return cornice::Ok();
+}
+
+Result<void> checkBaseIsLatest(const Repo& repo, const services::cubbo::CubboService& service) {
+    auto latest = RemoteIndex(repo, service);
+    if (!latest) return latest.error();
+    if (latest->RevisionId == repo.BaseIndex.RevisionId) return cornice::Ok();
+    const std::string base =
+        repo.BaseIndex.RevisionId.empty() ? "none" : cornice::Quoted(repo.BaseIndex.RevisionId);
+    return Error("the asset has a newer revision " + cornice::Quoted(latest->RevisionId) +
+                     " than this working copy's base " + base + ": update first",
+                 kErrOutdatedBase);
+}
+
 Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboService& service,
                                        const std::string& commitMsg,
-                                       const ProgressFunc& progressFunc) {
+                                       const CommitOptions& options) {
     if (isBlank(commitMsg)) return Error("empty commit message");
 
     auto working = WorkingCopyIndex(repo);
@@ -136,18 +170,30 @@ Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboS
     if (working->Deps == repo.BaseIndex.Deps && working->Files == repo.BaseIndex.Files) {
         return Error("nothing to commit");
     }
+    // Every name is checked before anything is sent: the server would otherwise receive a
+    // mangled name, or one that carries its own header lines into the upload.
+    for (const auto& [key, hash] : working->Files) {
+        if (auto checked = checkCommitName(repo, key); !checked) return checked.error();
+    }
+    if (!options.force) {
+        if (auto latest = checkBaseIsLatest(repo, service); !latest) return latest.error();
+    }
 
     // The readers live until the upload has returned.
-    ProgressCounter progress(progressFunc);
+    ProgressCounter progress(options.progress);
     std::vector<std::unique_ptr<StoreEntryReader>> readers;
     std::vector<services::cubbo::ContentReader> uploads;
     for (const auto& [key, hash] : working->Files) {
         auto entry = repo.contentFilePath(hash);
         if (!entry) return entry.error();
         if (!regularFileExists(*entry)) {
+            // The snapshot must be the content that was hashed: a file the user changed since
+            // fails the commit rather than land in the store under the wrong hash.
             auto src = repo.FileAbsPath(key);
             if (!src) return src.error();
-            if (auto copied = copyFileContent(*entry, *src); !copied) return copied.error();
+            CopyOptions snapshot;
+            snapshot.expectedSha256 = hash;
+            if (auto copied = copyFileContent(*entry, *src, snapshot); !copied) return copied.error();
         }
         auto reader = StoreEntryReader::Open(*entry, progress);
         if (!reader) return reader.error();
@@ -162,6 +208,11 @@ Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboS
     auto revision = service.AddAssetRevision(repo.AssetID, commitMsg, uploads, dependencies);
     readers.clear();
     if (!revision) return revision.error();
+    // Without the new revision's id the base cannot move: keep the old one, so that the next
+    // update or commit starts from what is known.
+    if (revision->Id.empty()) {
+        return Error("the server's answer names no new revision; the working copy keeps its base");
+    }
 
     RevisionIndex base = std::move(*working);
     base.RevisionId = revision->Id;

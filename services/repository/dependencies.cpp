@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/repository/file_utils.h"
+#include "cornice/core/quoting.h"
+#include "services/repository/confined_dir.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
 
@@ -27,7 +28,7 @@ bool doesNotExist(const std::string& path) {
 
 // Downloads the files of the dependency's revision into installDir, then installs its own
 // dependencies with installDir as their parent.
-Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
+Result<void> fillInstallDir(const Repo& repo, const std::string& name, const std::string& installDir,
                             const RevisionUUID& revisionId,
                             const services::cubbo::CubboService& service,
                             DownloadSession& downloads) {
@@ -35,11 +36,22 @@ Result<void> fillInstallDir(const Repo& repo, const std::string& installDir,
     auto revision = service.FetchRevision(revisionId);
     if (!revision) return revision.error();
     if (auto made = makeDirs(installDir); !made) return made;
+    auto dir = DirHandle::Open(installDir);
+    if (!dir) return dir.error();
     downloads.progress().AddToTotal(revision->Files.size(), 0);
     for (const auto& file : revision->Files) {
         auto dst = JoinInside(installDir, file.Path);
         if (!dst) return dst.error();
-        if (auto downloaded = downloads.Download(*dst, file.Url); !downloaded) return downloaded;
+        auto rel = RelPath(installDir, *dst);
+        if (!rel) return rel.error();
+        auto place = PlaceBeneath(*dir, *rel, /*makeFolders=*/true);
+        if (!place) return place.error();
+        if (auto downloaded = downloads.Download(std::move(*place), file.Url, file.Sha256);
+            !downloaded) {
+            return Error::Wrap("dependency " + cornice::Quoted(name) + ", file " +
+                                   cornice::Quoted(file.Path) + ": ",
+                               downloaded.error());
+        }
     }
     for (const auto& dep : revision->Dependencies) {
         RevisionUUID nested = dep.Latest ? dep.Latest->Id : RevisionUUID();
@@ -60,7 +72,7 @@ Result<void> addDependency(const Repo& repo, const std::string& name,
     auto installDir = repo.dependencyInstallDir(name);
     if (!installDir) return installDir.error();
     if (doesNotExist(*installDir)) {
-        if (auto filled = fillInstallDir(repo, *installDir, revisionId, service, downloads);
+        if (auto filled = fillInstallDir(repo, name, *installDir, revisionId, service, downloads);
             !filled) {
             return filled;
         }
@@ -81,8 +93,11 @@ Result<void> addDependency(const Repo& repo, const std::string& name,
 Result<void> reinstallDependencies(const Repo& repo, const RevisionIndex& index,
                                    const services::cubbo::CubboService& service,
                                    DownloadSession& downloads) {
+    auto root = DirHandle::Open(repo.RootDir);
+    if (!root) return root.error();
+    if (auto checked = checkReservedFolder(*root, kDepsDirName); !checked) return checked;
     if (auto removed = removeAll(repo.dependenciesInstallDir()); !removed) return removed;
-    if (auto removed = removeAll(JoinPath({repo.RootDir, kDepsDirName})); !removed) return removed;
+    if (auto removed = root->RemoveAll(kDepsDirName); !removed) return removed;
     for (const auto& [name, dep] : index.Deps) {
         if (auto added =
                 addDependency(repo, name, dep.RevisionId, repo.RootDir, service, downloads);

@@ -5,9 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cornice/core/http_client.h"
 #include "cornice/core/result.h"
+#include "services/repository/confined_dir.h"
 #include "services/repository/transfer_progress.h"
 
 namespace services::repository {
@@ -16,9 +18,12 @@ class DownloadSession {
   public:
     explicit DownloadSession(ProgressFunc progress = {});
 
-    // downloadFile through the session's client, counting its bytes and, once it is complete,
-    // the file.
-    cornice::Result<void> Download(const std::string& filePath, const std::string& url);
+    // downloadFile through the session's client (so verified against sha256), counting its
+    // bytes and, once it is complete, the file.
+    cornice::Result<void> Download(FilePlace dst, const std::string& url, std::string_view sha256);
+    // The same for a path outside any working tree (the content store).
+    cornice::Result<void> Download(const std::string& filePath, const std::string& url,
+                                   std::string_view sha256);
 
     ProgressCounter& progress() { return progress_; }
 

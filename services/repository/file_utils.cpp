@@ -1,7 +1,6 @@
 #include "services/repository/file_utils.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "cornice/core/quoting.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
 #include "services/repository/readable_file.h"
+#include "services/repository/sha256_stream.h"
 #include "services/repository/temp_file.h"
 
 namespace services::repository {
@@ -24,9 +25,19 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-// Copies the rest of src into dst with read and write.
+// Compares what was transferred with what it must be.
+Result<void> CheckContent(Sha256Stream& sha, std::string_view expected, std::uint64_t bytes) {
+    Result<std::string> got = sha.HexDigest();
+    if (!got) return got.error();
+    if (SameSha256(*got, expected)) return cornice::Ok();
+    return Error("content does not match its SHA-256 " + cornice::Quoted(expected) + " (got " +
+                     *got + " from " + std::to_string(bytes) + " bytes)",
+                 kErrContentMismatch);
+}
+
+// Copies the rest of src into dst with read and write, hashing what passes when sha is given.
 Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, std::uint64_t& done,
-                           ProgressCounter* progress) {
+                           ProgressCounter* progress, Sha256Stream* sha) {
     std::vector<char> buf(kBufferSize);
     for (;;) {
         ssize_t n = ::read(src, buf.data(), buf.size());
@@ -35,9 +46,39 @@ Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, s
             return ErrnoError("read", srcPath, errno);
         }
         if (n == 0) return cornice::Ok();
-        if (Result<void> w = dst.Write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-            !w) {
-            return w;
+        const std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+        if (Result<void> w = dst.Write(chunk); !w) return w;
+        if (sha) sha->Update(chunk);
+        done += chunk.size();
+        if (progress) {
+            if (Result<void> r = progress->AddBytes(chunk.size()); !r) return r;
+        }
+    }
+}
+
+// Copies with copy_file_range: the kernel moves the data without passing it through this
+// process (and shares blocks on file systems that can). Returns false in `handled` when the
+// kernel cannot do it for these files, with nothing copied.
+Result<void> CopyInKernel(const ReadableFile& src, const std::string& srcPath, TempFile& dst,
+                          std::uint64_t& done, ProgressCounter* progress, bool& handled) {
+    handled = true;
+    for (;;) {
+        ssize_t n = ::copy_file_range(src.fd(), nullptr, dst.fd(), nullptr, 8 * 1024 * 1024, 0);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (done == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL ||
+                              err == EOPNOTSUPP || err == EBADF || err == EPERM)) {
+                handled = false;
+                return cornice::Ok();
+            }
+            return ErrnoError("copy " + srcPath + " to", dst.path(), err);
+        }
+        if (n == 0) {
+            // Some pseudo-file systems report files of no length through this call while
+            // read() gives their content: only trust the end when the size agrees.
+            if (done == 0 && src.size() > 0) handled = false;
+            return cornice::Ok();
         }
         done += static_cast<std::uint64_t>(n);
         if (progress) {
@@ -48,10 +89,9 @@ Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, s
 
 }  // namespace
 
-Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
-                          const std::string& url, ProgressCounter* progress) {
-    if (Result<void> r = makeDirs(DirName(filePath)); !r) return r;
-    Result<TempFile> tmp = TempFile::CreateFor(filePath);
+Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst, const std::string& url,
+                          std::string_view expectedSha256, ProgressCounter* progress) {
+    Result<TempFile> tmp = TempFile::CreateFor(std::move(dst));
     if (!tmp) return tmp.error();
 
     // A plain GET: file URLs handed out by the server are fetched as they are, without
@@ -66,9 +106,13 @@ Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& 
         if (head.status != 200) badStatus = head.statusText;
         return true;  // every body is streamed: an error page is never held in memory
     };
+    Sha256Stream sha;
+    std::uint64_t received = 0;
     request.sink = [&](std::string_view chunk) -> Result<void> {
         if (badStatus) return Error("bad status: " + *badStatus, kErrBadStatus);  // stop reading
         if (Result<void> w = tmp->Write(chunk); !w) return w;
+        sha.Update(chunk);
+        received += chunk.size();
         if (progress) return progress->AddBytes(chunk.size());
         return cornice::Ok();
     };
@@ -79,57 +123,72 @@ Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& 
     if (response->status != 200) {
         return Error("bad status: " + response->statusText, kErrBadStatus);
     }
+    // A body cut short on a connection that announced no length ends like a complete one: only
+    // its digest tells.
+    if (Result<void> checked = CheckContent(sha, expectedSha256, received); !checked) {
+        return checked;
+    }
     return tmp->Commit(/*syncToDisk=*/false);
 }
 
-Result<void> downloadFile(const std::string& filePath, const std::string& url) {
-    std::shared_ptr<cornice::http::HttpClient> client = cornice::http::NewCurlHttpClient();
-    return downloadFile(*client, filePath, url);
+Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
+                          const std::string& url, std::string_view expectedSha256,
+                          ProgressCounter* progress) {
+    if (Result<void> r = makeDirs(DirName(filePath)); !r) return r;
+    Result<FilePlace> place = PlaceAt(filePath);
+    if (!place) return place.error();
+    return downloadFile(client, std::move(*place), url, expectedSha256, progress);
 }
 
-Result<void> copyFileContent(const std::string& dstPath, const std::string& srcPath,
-                             ProgressCounter* progress) {
+Result<void> downloadFile(const std::string& filePath, const std::string& url,
+                          std::string_view expectedSha256) {
+    std::shared_ptr<cornice::http::HttpClient> client = cornice::http::NewCurlHttpClient();
+    return downloadFile(*client, filePath, url, expectedSha256);
+}
+
+Result<void> copyFileContent(FilePlace dstPlace, const std::string& srcPath,
+                             const CopyOptions& options) {
     // The source is opened first, so that a source that cannot be read leaves the
     // destination as it was.
     Result<ReadableFile> src = ReadableFile::Open(srcPath);
     if (!src) return src.error();
-    const std::uint64_t total = src->size();
-
-    if (Result<void> r = makeDirs(DirName(dstPath)); !r) return r;
-    Result<TempFile> dst = TempFile::CreateFor(dstPath);
+    Result<TempFile> dst = TempFile::CreateFor(std::move(dstPlace));
     if (!dst) return dst.error();
+    if (options.sourceMode) {
+        struct stat st {};
+        if (::fstat(src->fd(), &st) != 0) return ErrnoError("stat", srcPath, errno);
+        dst->SetMode(st.st_mode & 07777);
+    }
 
-    // The kernel copies between the two files without passing the data through this process
-    // (and shares blocks on file systems that can); where it cannot, read and write.
     std::uint64_t done = 0;
-    for (;;) {
-        ssize_t n = ::copy_file_range(src->fd(), nullptr, dst->fd(), nullptr, 8 * 1024 * 1024, 0);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
-                err == EBADF || err == EPERM) {
-                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, progress);
-                if (!r) return r;
-                break;
+    bool inKernel = false;
+    if (!options.expectedSha256) {
+        Result<void> r = CopyInKernel(*src, srcPath, *dst, done, options.progress, inKernel);
+        if (!r) return r;
+    }
+    if (!inKernel) {
+        std::optional<Sha256Stream> sha;
+        if (options.expectedSha256) sha.emplace();
+        Result<void> r =
+            CopyByReading(src->fd(), srcPath, *dst, done, options.progress, sha ? &*sha : nullptr);
+        if (!r) return r;
+        if (sha) {
+            if (Result<void> c = CheckContent(*sha, *options.expectedSha256, done); !c) {
+                return Error::Wrap(srcPath + " changed while it was copied: ", c.error());
             }
-            return ErrnoError("copy " + srcPath + " to", dst->path(), err);
-        }
-        if (n == 0) {
-            // Some pseudo-file systems report files of no length through this call while
-            // read() gives their content: only trust the end when the size agrees.
-            if (done == 0 && total > 0) {
-                Result<void> r = CopyByReading(src->fd(), srcPath, *dst, done, progress);
-                if (!r) return r;
-            }
-            break;
-        }
-        done += static_cast<std::uint64_t>(n);
-        if (progress) {
-            if (Result<void> r = progress->AddBytes(static_cast<std::uint64_t>(n)); !r) return r;
         }
     }
     return dst->Commit(/*syncToDisk=*/false);
+}
+
+Result<void> copyFileContent(const std::string& dstPath, const std::string& srcPath,
+                             const CopyOptions& options) {
+    // A source that cannot be opened must leave everything as it was, folders included.
+    if (Result<ReadableFile> src = ReadableFile::Open(srcPath); !src) return src.error();
+    if (Result<void> r = makeDirs(DirName(dstPath)); !r) return r;
+    Result<FilePlace> place = PlaceAt(dstPath);
+    if (!place) return place.error();
+    return copyFileContent(std::move(*place), srcPath, options);
 }
 
 bool regularFileExists(const std::string& filePath) {
@@ -142,10 +201,7 @@ Result<FileSha256> getFileHash(const std::string& name) {
     if (!file) return file.error();
     ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return Error("sha256: cannot start a digest");
-    }
+    Sha256Stream sha;
     std::vector<char> buf(kBufferSize);
     for (;;) {
         ssize_t n = ::read(file->fd(), buf.data(), buf.size());
@@ -154,21 +210,9 @@ Result<FileSha256> getFileHash(const std::string& name) {
             return ErrnoError("read", name, errno);
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+        sha.Update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        return Error("sha256: cannot finish the digest");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    FileSha256 hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
+    return sha.HexDigest();
 }
 
 }  // namespace services::repository

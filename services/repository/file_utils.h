@@ -5,13 +5,17 @@
 //
 // An entry is present exactly when regularFileExists(path) is true, so transfers never leave
 // an incomplete file under their destination name: they write to a temporary file in the
-// destination's folder and rename it into place only when the content is complete; on any
-// failure the temporary file is removed and the destination is as it was.
+// destination's folder and rename it into place only when the content is complete (and, for a
+// download, is the content the server listed); on any failure the temporary file is removed and
+// the destination is as it was.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cornice/core/http_client.h"
 #include "cornice/core/result.h"
+#include "services/repository/confined_dir.h"
 #include "services/repository/repo.h"
 #include "services/repository/transfer_progress.h"
 
@@ -19,22 +23,46 @@ namespace services::repository {
 
 // Tag of the "bad status: %s" error of a download.
 inline constexpr std::string_view kErrBadStatus = "file_utils.bad_status";
+// Tag of a transfer whose content is not the one it must be (a wrong or cut-short download, a
+// file that changed while it was copied).
+inline constexpr std::string_view kErrContentMismatch = "file_utils.content_mismatch";
 
-// GET url with client (no credentials, redirects followed, no time limit) and store the body
-// at filePath when the final status is exactly 200; creates missing folders (0755). Any other
-// status fails with "bad status: <code> <reason>". Each chunk's bytes are added to progress
-// (when given); a cancel there ends the download with nothing left at filePath.
+// GET url with client (no credentials, redirects followed, no time limit) and store the body at
+// dst when the final status is exactly 200 and the body's SHA-256, computed while it streams, is
+// expectedSha256 (hexadecimal, either case). Any other status fails with "bad status: <code>
+// <reason>"; other content fails tagged kErrContentMismatch. Each chunk's bytes are added to
+// progress (when given); a cancel there ends the download. Every failure leaves dst as it was.
+cornice::Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst,
+                                   const std::string& url, std::string_view expectedSha256,
+                                   ProgressCounter* progress = nullptr);
+
+// The same for a path outside any working tree (the content store), creating missing folders
+// (0755); without a client, a fresh plain one is used.
 cornice::Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
-                                   const std::string& url, ProgressCounter* progress = nullptr);
+                                   const std::string& url, std::string_view expectedSha256,
+                                   ProgressCounter* progress = nullptr);
+cornice::Result<void> downloadFile(const std::string& filePath, const std::string& url,
+                                   std::string_view expectedSha256);
 
-// The same with a fresh plain client (for callers that make a single transfer).
-cornice::Result<void> downloadFile(const std::string& filePath, const std::string& url);
+struct CopyOptions {
+    // Counts the bytes copied; a cancel there ends the copy.
+    ProgressCounter* progress = nullptr;
+    // When set, the copy must have this SHA-256 (checked while copying, before the rename):
+    // snapshots of working files, which the user may change at any moment.
+    std::optional<std::string> expectedSha256;
+    // The copy takes the source's permission bits. Otherwise a copy that replaces a file takes
+    // the bits of the file it replaces, and a new one 0666 before the process's mask.
+    bool sourceMode = false;
+};
 
-// Replaces dstPath with a copy of srcPath (creating missing folders, 0755; the new file is
-// 0666 before the mask). A source that cannot be opened, or a cancel through progress, leaves
-// dstPath untouched.
+// Replaces dst with a copy of srcPath. A source that cannot be opened, a cancel or another
+// content than the expected one leave dst as it was.
+cornice::Result<void> copyFileContent(FilePlace dst, const std::string& srcPath,
+                                      const CopyOptions& options = {});
+
+// The same for a path outside any working tree, creating missing folders (0755).
 cornice::Result<void> copyFileContent(const std::string& dstPath, const std::string& srcPath,
-                                      ProgressCounter* progress = nullptr);
+                                      const CopyOptions& options = {});
 
 // True when filePath (following links) is a regular file; any error gives false.
 bool regularFileExists(const std::string& filePath);

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "services/repository/confined_dir.h"
 #include "services/repository/paths.h"
+#include "services/repository/repo.h"
 
 namespace services::repository {
 
@@ -30,10 +30,22 @@ Result<void> makeDirs(const std::string& path) {
 }
 
 Result<void> removeAll(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) return Error("remove " + path + ": " + ec.message());
-    return cornice::Ok();
+    Result<FilePlace> place = PlaceAt(path);
+    if (!place) {
+        if (place.error().Is(kErrNotFound)) return cornice::Ok();
+        return place.error();
+    }
+    return place->dir.RemoveAll(place->name);
+}
+
+Result<void> checkReservedFolder(const DirHandle& root, std::string_view name) {
+    Result<EntryKind> kind = root.Kind(name);
+    if (!kind) return kind.error();
+    if (*kind == EntryKind::Folder || *kind == EntryKind::Missing) return cornice::Ok();
+    const char* what = *kind == EntryKind::Link ? "a link" : "a file";
+    return Error(root.PathOf(name) + " is " + what + ", not the " + std::string(name) +
+                     " folder of the working copy: the name is reserved; move it away and retry",
+                 kErrReservedName);
 }
 
 }  // namespace services::repository

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cornice/core/quoting.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/paths.h"
 
@@ -72,7 +73,7 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
     // The contents missing from the store, each once, counted before the first download.
     struct Missing {
         std::string path;
-        std::string url;
+        const services::cubbo::AssetFile* file;
     };
     std::vector<Missing> missing;
     std::set<FileSha256> seen;
@@ -80,12 +81,16 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
         auto path = repo.contentFilePath(file.Sha256);
         if (!path) return path.error();
         if (!seen.insert(file.Sha256).second || regularFileExists(*path)) continue;
-        missing.push_back({std::move(*path), file.Url});
+        missing.push_back({std::move(*path), &file});
     }
     downloads.progress().AddToTotal(missing.size(), 0);
-    for (const Missing& file : missing) {
-        if (auto downloaded = downloads.Download(file.path, file.url); !downloaded) {
-            return downloaded.error();
+    // Each download is verified against the hash it is stored under: a wrong or cut-short body
+    // never becomes a store entry, and so never a working file or part of a later commit.
+    for (const Missing& m : missing) {
+        if (auto downloaded = downloads.Download(m.path, m.file->Url, m.file->Sha256);
+            !downloaded) {
+            return cornice::Error::Wrap("download " + cornice::Quoted(m.file->Path) + ": ",
+                                        downloaded.error());
         }
     }
     return index;

@@ -13,12 +13,12 @@ using cornice::Result;
 
 namespace {
 
-// The first element of a cleaned relative path, and whether more elements follow it.
-std::pair<std::string_view, bool> FirstElement(std::string_view rel) {
+// The first element of a cleaned relative path.
+std::string_view FirstElement(std::string_view rel) {
     for (std::size_t i = 0; i < rel.size(); ++i) {
-        if (IsPathSeparator(rel[i])) return {rel.substr(0, i), true};
+        if (IsPathSeparator(rel[i])) return rel.substr(0, i);
     }
-    return {rel, false};
+    return rel;
 }
 
 }  // namespace
@@ -83,16 +83,17 @@ Result<void> Repo::CheckFileKey(std::string_view key) const {
         return Error("file key " + cornice::Quoted(key) + " leads outside the working copy " +
                      cornice::Quoted(RootDir));
     }
-    // The metadata folder is never part of the working tree, nor is anything inside the
-    // dependency links or the artifacts; writing there would let a server overwrite the
-    // metadata file, the content store or an installed dependency.
+    // The metadata folder is never part of the working tree, nor are the dependency links and
+    // the artifacts: writing there would let a server overwrite the metadata file, the content
+    // store or an installed dependency, and a file in place of those folders would be removed
+    // by the next dependency install or artifacts fetch.
     Result<std::string> rel = RelPath(RootDir, path);
     if (!rel) return rel.error();
-    auto [first, more] = FirstElement(*rel);
-    if (first == kMetadataDirName ||
-        (more && (first == kDepsDirName || first == kArtifactsDirName))) {
-        return Error("file key " + cornice::Quoted(key) + " lies in the reserved folder " +
-                     cornice::Quoted(first));
+    const std::string_view first = FirstElement(*rel);
+    if (first == kMetadataDirName || first == kDepsDirName || first == kArtifactsDirName) {
+        return Error("file key " + cornice::Quoted(key) + " uses the reserved name " +
+                         cornice::Quoted(first) + " of the working copy's root",
+                     kErrReservedName);
     }
     return cornice::Ok();
 }

@@ -63,6 +63,11 @@ struct RevisionIndex {
 // An index with an empty RevisionId and both maps present and empty.
 RevisionIndex NewRevisionIndex();
 
+// Tag of the errors about the reserved names of the root: a server key that names ".cubbo-cli",
+// "deps" or "artifacts" or lies inside them, and a user's file or link called "deps" or
+// "artifacts" where the working copy needs its folder.
+inline constexpr std::string_view kErrReservedName = "repository.reserved_name";
+
 // Folder and file names of the layout.
 inline constexpr std::string_view kMetadataDirName = ".cubbo-cli";
 inline constexpr std::string_view kRepoDataFileName = "repo_data";
@@ -99,8 +104,8 @@ struct Repo {
     cornice::Result<std::string> FileAbsPath(std::string_view key) const;
 
     // Refuses a key that could not name a working-tree file: empty, not starting with "/",
-    // leading outside RootDir or to the root itself once joined, naming ".cubbo-cli" or
-    // lying inside the root's ".cubbo-cli", "deps" or "artifacts" folders.
+    // leading outside RootDir or to the root itself once joined, naming the root's
+    // ".cubbo-cli", "deps" or "artifacts" or lying inside them (tagged kErrReservedName).
     cornice::Result<void> CheckFileKey(std::string_view key) const;
 
     // join(dependenciesInstallDir(), name), after CheckSingleElement(name) (paths.h): a

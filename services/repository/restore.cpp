@@ -1,5 +1,6 @@
 #include "services/repository/restore.h"
 
+#include "services/repository/confined_dir.h"
 #include "services/repository/file_utils.h"
 
 namespace services::repository {
@@ -13,7 +14,20 @@ cornice::Result<void> Restore(const Repo& repo, const std::string& filePath) {
     }
     auto src = repo.contentFilePath(entry->second);
     if (!src) return src.error();
-    return copyFileContent(filePath, *src);
+    // Reached from the root folder by folder, never through a link inside the tree.
+    auto root = DirHandle::Open(repo.RootDir);
+    if (!root) return root.error();
+    auto place = PlaceBeneath(*root, FileRelPath(*key), /*makeFolders=*/true);
+    if (!place) return place.error();
+    auto kind = place->dir.Kind(place->name);
+    if (!kind) return kind.error();
+    if (*kind != EntryKind::File && *kind != EntryKind::Missing) {
+        return cornice::Error(place->path() + ": not a file; move it away to restore '" +
+                                  filePath + "'",
+                              kErrInTheWay);
+    }
+    // A replaced file keeps its permission bits.
+    return copyFileContent(std::move(*place), *src);
 }
 
 }  // namespace services::repository

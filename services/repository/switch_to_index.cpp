@@ -1,13 +1,12 @@
 #include "services/repository/switch_to_index.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <algorithm>
 #include <string>
-#include <system_error>
 
+#include "services/repository/confined_dir.h"
 #include "services/repository/dependencies.h"
 #include "services/repository/file_utils.h"
+#include "services/repository/paths.h"
 #include "services/repository/working_copy_index.h"
 
 namespace services::repository {
@@ -36,7 +35,8 @@ using cornice::Result;
 // "copy" writes the content store entry of the new hash over the working file (creating its
 // folders); "delete" removes the working file and leaves emptied folders in place. A delete that
 // finds no file counts as done: a retry after a partly applied switch meets every file the
-// failed attempt already deleted. Only SoftSwitch keeps conflicting files; any other switch type
+// failed attempt already deleted. Under HardSwitch, the rows that record a conflict and still
+// copy or delete first save the user's version (saved_versions.h). Only SoftSwitch keeps conflicting files; any other switch type
 // acts as HardSwitch. Combinations missing from the table cannot arise from two diffs against
 // the same base (a key new in one index is absent from the base, so the working tree can only
 // have it as New or not at all); they do nothing.
@@ -85,21 +85,52 @@ SwitchDecision decideSwitch(DiffStatus incoming, std::optional<DiffStatus> curre
 
 namespace {
 
-// Removes the working file; a file that is already gone counts as removed.
-Result<void> deleteWorkingFile(const std::string& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return cornice::Ok();
-    return Error("remove " + path + ": " + std::strerror(errno));
+// How deep a key lies: deeper files are removed first, so that their folders empty in order.
+std::size_t Depth(const FileKey& key) {
+    return static_cast<std::size_t>(std::count_if(key.begin(), key.end(), IsPathSeparator));
 }
 
-Result<void> applyToFile(const Repo& repo, const FileKey& key, const RevisionIndex& index,
-                         FileAction action) {
-    if (action == FileAction::Nothing) return cornice::Ok();
-    auto dst = repo.FileAbsPath(key);
-    if (!dst) return dst.error();
-    if (action == FileAction::Delete) return deleteWorkingFile(*dst);
-    auto src = repo.contentFilePath(index.Files.at(key));
-    if (!src) return src.error();
-    return copyFileContent(*dst, *src);
+// Removes the working file of key. Only a regular file is removed: when a folder on the way or
+// the file itself is missing, a link or anything else, the tracked file is not there and there
+// is nothing to do (a retry meets every file a failed attempt already removed).
+Result<void> deleteWorkingFile(const DirHandle& root, const FileKey& key) {
+    Result<FilePlace> place = PlaceBeneath(root, FileRelPath(key), /*makeFolders=*/false);
+    if (!place) {
+        if (place.error().Is(kErrNotFound) || place.error().Is(kErrInTheWay)) return cornice::Ok();
+        return place.error();
+    }
+    Result<EntryKind> kind = place->dir.Kind(place->name);
+    if (!kind) return kind.error();
+    if (*kind != EntryKind::File) return cornice::Ok();
+    return place->dir.RemoveFile(place->name);
+}
+
+// Writes the content store entry src as the working file of key. Returns false when the place
+// is taken by something of the user's that must stay: a link or a file where a folder is
+// needed, or a link, a folder holding anything but empty folders, or a special file where the
+// file goes.
+Result<bool> writeWorkingFile(const DirHandle& root, const FileKey& key, const std::string& src) {
+    Result<FilePlace> place = PlaceBeneath(root, FileRelPath(key), /*makeFolders=*/true);
+    if (!place) {
+        if (place.error().Is(kErrInTheWay)) return false;
+        return place.error();
+    }
+    Result<EntryKind> kind = place->dir.Kind(place->name);
+    if (!kind) return kind.error();
+    if (*kind == EntryKind::Folder) {
+        Result<bool> empty = place->dir.HoldsOnlyEmptyFolders(place->name);
+        if (!empty) return empty.error();
+        if (!*empty) return false;
+        if (Result<void> removed = place->dir.RemoveAll(place->name); !removed) {
+            return removed.error();
+        }
+    } else if (*kind != EntryKind::File && *kind != EntryKind::Missing) {
+        return false;
+    }
+    if (Result<void> copied = copyFileContent(std::move(*place), src); !copied) {
+        return copied.error();
+    }
+    return true;
 }
 
 }  // namespace
@@ -113,7 +144,9 @@ Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService&
     const RevisionsDiff baseToNew = IndexDiff(index, repo.BaseIndex);
     const RevisionsDiff baseToCurrent = IndexDiff(*current, repo.BaseIndex);
 
+    // Decide for every file first; nothing on disk changes until every decision is made.
     Conflicts conflicts;
+    std::vector<FileKey> deletes, copies, overwritten;
     for (const auto& [key, incoming] : baseToNew.FilesStatus) {
         std::optional<DiffStatus> currentStatus;
         if (auto it = baseToCurrent.FilesStatus.find(key); it != baseToCurrent.FilesStatus.end()) {
@@ -132,12 +165,36 @@ Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService&
         if (decision.recorded == ConflictRecord::RemovedByRemote) {
             conflicts.RemovedByRemote.push_back(key);
         }
-        // Copies out of the store are local and not counted, but each is a point to cancel at.
-        if (decision.action != FileAction::Nothing) {
-            if (auto polled = downloads.progress().Poll(); !polled) return polled.error();
+        // A recorded conflict that is still replaced or removed loses the user's version.
+        if (decision.recorded != ConflictRecord::Nothing && decision.action != FileAction::Nothing) {
+            overwritten.push_back(key);
         }
-        if (auto applied = applyToFile(repo, key, index, decision.action); !applied) {
-            return applied.error();
+        if (decision.action == FileAction::Delete) deletes.push_back(key);
+        if (decision.action == FileAction::Copy) copies.push_back(key);
+    }
+
+    auto root = DirHandle::Open(repo.RootDir);
+    if (!root) return root.error();
+    auto saved = saveLocalVersions(repo, *root, overwritten);
+    if (!saved) return saved.error();
+    conflicts.Saved = std::move(*saved);
+
+    // Copies out of the store are local and not counted, but each step is a point to cancel at.
+    std::stable_sort(deletes.begin(), deletes.end(),
+                     [](const FileKey& a, const FileKey& b) { return Depth(a) > Depth(b); });
+    for (const FileKey& key : deletes) {
+        if (auto polled = downloads.progress().Poll(); !polled) return polled.error();
+        if (auto deleted = deleteWorkingFile(*root, key); !deleted) return deleted.error();
+    }
+    for (const FileKey& key : copies) {
+        if (auto polled = downloads.progress().Poll(); !polled) return polled.error();
+        auto src = repo.contentFilePath(index.Files.at(key));
+        if (!src) return src.error();
+        auto written = writeWorkingFile(*root, key, *src);
+        if (!written) return written.error();
+        if (!*written && std::find(conflicts.BothModified.begin(), conflicts.BothModified.end(),
+                                   key) == conflicts.BothModified.end()) {
+            conflicts.BothModified.push_back(key);
         }
     }
 

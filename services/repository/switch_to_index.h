@@ -12,6 +12,7 @@
 #include "services/repository/download_session.h"
 #include "services/repository/index_diff.h"
 #include "services/repository/repo.h"
+#include "services/repository/saved_versions.h"
 
 namespace services::repository {
 
@@ -22,8 +23,13 @@ enum SwitchType : int {
 };
 
 struct Conflicts {
-    std::vector<FileKey> BothModified;     // changed locally and incoming, to different contents
+    // Changed locally and incoming, to different contents; also incoming files whose place
+    // holds something of the user's that is not a file (a folder with files in it, a link),
+    // which is kept as it is.
+    std::vector<FileKey> BothModified;
     std::vector<FileKey> RemovedByRemote;  // changed locally, deleted by the incoming revision
+    // The local versions a HardSwitch replaced or removed, saved aside byte for byte first.
+    std::vector<SavedVersion> Saved;
 
     bool IsEmpty() const { return BothModified.empty() && RemovedByRemote.empty(); }
 };
@@ -44,7 +50,10 @@ SwitchDecision decideSwitch(DiffStatus incoming, std::optional<DiffStatus> curre
                             bool sameHashAsIncoming, SwitchType switchType);
 
 // Switches the working tree of repo to index. The base index and the metadata file are left to
-// the caller. The first failing copy, delete or dependency step ends the switch.
+// the caller. Local versions a HardSwitch would lose are saved first; then files are removed
+// (deepest first), then written (a folder that holds only empty folders is removed when a file
+// takes its place). Nothing is written or removed through a link inside the tree. The first
+// failing step ends the switch; a retry once its cause is gone succeeds.
 cornice::Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService& service,
                                          const RevisionIndex& index, SwitchType switchType,
                                          DownloadSession& downloads);

@@ -1,13 +1,11 @@
 #include "services/repository/temp_file.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <random>
-
-#include "services/repository/paths.h"
 
 namespace services::repository {
 
@@ -36,27 +34,33 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-Result<TempFile> TempFile::CreateFor(const std::string& targetPath) {
-    const std::string dir = DirName(targetPath);
-    const std::string base = BaseName(targetPath);
-    int lastErr = 0;
-    std::string path;
+Result<TempFile> TempFile::CreateFor(FilePlace target) {
+    Result<int> fd = Error("");
+    std::string name;
     // A name clash with another temporary file is only possible by chance; a few attempts
     // settle it.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        path = JoinPath({dir, "." + base + ".tmp-" + RandomSuffix()});
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return TempFile(fd, path, targetPath);
-        lastErr = errno;
-        if (lastErr != EEXIST) break;
+        name = "." + target.name + ".tmp-" + RandomSuffix();
+        fd = target.dir.CreateFile(name, 0666);
+        if (fd || !fd.error().Is(kErrExists)) break;
     }
-    return ErrnoError("open", path, lastErr);
+    if (!fd) return fd.error();
+    return TempFile(*fd, std::move(target), std::move(name));
+}
+
+Result<TempFile> TempFile::CreateFor(const std::string& targetPath) {
+    Result<FilePlace> place = PlaceAt(targetPath);
+    if (!place) return place.error();
+    return CreateFor(std::move(*place));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), target_(std::move(other.target_)) {
+    : fd_(other.fd_),
+      target_(std::move(other.target_)),
+      tempName_(std::move(other.tempName_)),
+      mode_(other.mode_) {
     other.fd_ = -1;
-    other.path_.clear();
+    other.tempName_.clear();
 }
 
 TempFile::~TempFile() {
@@ -66,8 +70,8 @@ TempFile::~TempFile() {
 void TempFile::Discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
+    if (!tempName_.empty()) (void)target_.dir.RemoveFile(tempName_);
+    tempName_.clear();
 }
 
 Result<void> TempFile::Write(std::string_view data) {
@@ -75,7 +79,7 @@ Result<void> TempFile::Write(std::string_view data) {
         ssize_t n = ::write(fd_, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return ErrnoError("write", path_, errno);
+            return ErrnoError("write", path(), errno);
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -83,25 +87,23 @@ Result<void> TempFile::Write(std::string_view data) {
 }
 
 Result<void> TempFile::Commit(bool syncToDisk) {
-    if (syncToDisk && ::fsync(fd_) != 0) {
-        Error e = ErrnoError("sync", path_, errno);
+    auto fail = [this](const char* op, int err) {
+        Error e = ErrnoError(op, path(), err);
         Discard();
         return e;
-    }
+    };
+    if (!mode_) mode_ = target_.dir.FileMode(target_.name);
+    if (mode_ && ::fchmod(fd_, *mode_) != 0) return fail("chmod", errno);
+    if (syncToDisk && ::fsync(fd_) != 0) return fail("sync", errno);
     int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0) {
-        // A failed close can mean lost data (NFS, full disk): do not publish the file.
-        Error e = ErrnoError("close", path_, errno);
+    // A failed close can mean lost data (NFS, full disk): do not publish the file.
+    if (rc != 0) return fail("close", errno);
+    if (Result<void> renamed = target_.dir.Rename(tempName_, target_.dir, target_.name); !renamed) {
         Discard();
-        return e;
+        return renamed;
     }
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        Error e = ErrnoError("rename", target_, errno);
-        Discard();
-        return e;
-    }
-    path_.clear();
+    tempName_.clear();
     return cornice::Ok();
 }
 

@@ -86,10 +86,11 @@ WalkResult walkTree(const Repo& repo) {
     WalkResult result;
     std::error_code ec;
     fs::path root(repo.RootDir);
-    fs::file_status status = fs::symlink_status(root, ec);
+    // The root itself may be reached through a link (links inside the tree are not followed).
+    fs::file_status status = fs::status(root, ec);
     if (ec || status.type() == fs::file_type::not_found) {
         if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        result.stop = walkError("lstat", root, ec);
+        result.stop = walkError("stat", root, ec);
         return result;
     }
     visit(repo, root, status.type(), result);

@@ -14,6 +14,7 @@
 #include "cornice/log/logger.h"
 
 #include "services/cubbo/documents.h"
+#include "services/cubbo/multipart_body.h"
 #include "services/cubbo/operations.h"
 #include "devserver/testsupport/dev_server.h"
 #include "services/cubbo/tests/capture_server.h"
@@ -171,6 +172,12 @@ TEST_F(TransportTest, UploadSendsTheWholeMultipartForm) {
     // Both Readers stand where they stood before.
     EXPECT_EQ(positionOf(*first), 0);
     EXPECT_EQ(positionOf(*second), 4);
+}
+
+TEST(MultipartHeader, NamesNeverEndTheHeaderLine) {
+    EXPECT_EQ(EscapeQuotes("a\"b\\c"), "a\\\"b\\\\c");
+    EXPECT_EQ(EscapeQuotes("x\r\nContent-Type: text/html\r\n\r\nbody"),
+              "x%0D%0AContent-Type: text/html%0D%0A%0D%0Abody");
 }
 
 TEST_F(TransportTest, UploadWithoutFilesSendsAnEmptyMap) {

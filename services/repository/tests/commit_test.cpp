@@ -114,5 +114,31 @@ TEST_F(CommitTest, DeletingTheOnlyChangeUploadsTheRest) {
     EXPECT_EQ(repo_.BaseIndex.Files.count("/b.txt"), 0u);
 }
 
+// A colleague's newer revision is never silently dropped: a commit from an older base is
+// refused before anything is sent, until the working copy is updated or the commit forced.
+TEST_F(CommitTest, OutdatedBaseIsRefusedUnlessForced) {
+    Clone("commit-outdated", {{"a.txt", "a"}, {"b.txt", "b"}});
+    const std::string colleagues = env_.Seed("commit-outdated", {{"a.txt", "a"}, {"b.txt", "b2"}});
+    WriteFile(root_ / "a.txt", "mine");
+    const auto metadata = ReadFile(root_ / ".cubbo-cli/repo_data");
+
+    auto refused = CommitWorkingCopy(repo_, *service_, "from the old base");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(kErrOutdatedBase)) << refused.error().message();
+    EXPECT_NE(refused.error().message().find("update first"), std::string::npos);
+    EXPECT_EQ(ReadFile(root_ / ".cubbo-cli/repo_data"), metadata);
+    auto remote = RemoteIndex(repo_, *service_);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->RevisionId, colleagues);
+
+    CommitOptions force;
+    force.force = true;
+    auto forced = CommitWorkingCopy(repo_, *service_, "forced", force);
+    ASSERT_TRUE(forced) << forced.error().message();
+    remote = RemoteIndex(repo_, *service_);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->RevisionId, *forced);
+}
+
 }  // namespace
 }  // namespace services::repository

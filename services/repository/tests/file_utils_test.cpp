@@ -1,4 +1,5 @@
 #include "services/repository/file_utils.h"
+#include "services/repository/sha256_stream.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +39,13 @@ std::vector<std::string> Listing(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The SHA-256 a server would list for content.
+std::string Sha(std::string_view content) {
+    Sha256Stream sha;
+    sha.Update(content);
+    return *sha.HexDigest();
 }
 
 std::string Pattern(std::size_t n) {
@@ -88,6 +97,8 @@ class LoopbackServer {
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the loop runs would be lost and the destructor would wait forever.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackServer() {
         server_.stop();
@@ -116,7 +127,7 @@ TEST_F(FileStoreTest, DownloadStoresTheBodyCreatingFolders) {
         lastDone = counts.bytesDone;
         return true;
     });
-    Result<void> r = downloadFile(*client, dst, server.Url("/file"), &progress);
+    Result<void> r = downloadFile(*client, dst, server.Url("/file"), Sha(server.body), &progress);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(ReadAll(dst), server.body);
     EXPECT_EQ(lastDone, server.body.size());
@@ -125,7 +136,7 @@ TEST_F(FileStoreTest, DownloadStoresTheBodyCreatingFolders) {
 
     // A second download replaces the file; the one without a client makes its own.
     server.body = "short";
-    ASSERT_TRUE(downloadFile(dst, server.Url("/moved")));
+    ASSERT_TRUE(downloadFile(dst, server.Url("/moved"), Sha("short")));
     EXPECT_EQ(ReadAll(dst), "short");
 }
 
@@ -145,7 +156,7 @@ TEST_F(FileStoreTest, FailedDownloadsLeaveNoEntry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const fs::path dst = dir_ / "content" / "entry";
-        Result<void> r = downloadFile(*client, dst, server.Url(c.path));
+        Result<void> r = downloadFile(*client, dst, server.Url(c.path), Sha(server.body));
         ASSERT_FALSE(r);
         if (c.exact) {
             EXPECT_EQ(r.error().message(), c.error);
@@ -158,13 +169,35 @@ TEST_F(FileStoreTest, FailedDownloadsLeaveNoEntry) {
     }
 }
 
+// The body is checked against the hash the server listed before it takes the destination's
+// name; the letters of a listed hash may be of either case.
+TEST_F(FileStoreTest, DownloadIsKeptOnlyWithTheListedContent) {
+    LoopbackServer server;
+    auto client = cornice::http::NewCurlHttpClient();
+    const fs::path dst = dir_ / "entry";
+    std::string upper = Sha(server.body);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    ASSERT_TRUE(downloadFile(*client, dst, server.Url("/file"), upper));
+    EXPECT_EQ(ReadAll(dst), server.body);
+
+    WriteAll(dst, "kept");
+    for (const std::string& listed : {Sha("other"), std::string(), std::string(64, 'z')}) {
+        SCOPED_TRACE(listed);
+        Result<void> r = downloadFile(*client, dst, server.Url("/file"), listed);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(kErrContentMismatch)) << r.error().message();
+        EXPECT_EQ(ReadAll(dst), "kept");
+        EXPECT_EQ(Listing(dir_), std::vector<std::string>{"entry"});
+    }
+}
+
 TEST_F(FileStoreTest, CancelledDownloadLeavesNoEntry) {
     LoopbackServer server;
     auto client = cornice::http::NewCurlHttpClient();
     const fs::path dst = dir_ / "entry";
     ProgressCounter progress(
         [](const TransferProgress& counts) { return counts.bytesDone < 100000; });
-    Result<void> r = downloadFile(*client, dst, server.Url("/file"), &progress);
+    Result<void> r = downloadFile(*client, dst, server.Url("/file"), Sha(server.body), &progress);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(kErrCancelled));
     EXPECT_TRUE(Listing(dir_).empty());
@@ -182,7 +215,8 @@ TEST_F(FileStoreTest, DownloadFromNowhereFails) {
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const int port = ntohs(addr.sin_port);
     Result<void> r =
-        downloadFile((dir_ / "x").string(), "http://127.0.0.1:" + std::to_string(port) + "/f");
+        downloadFile((dir_ / "x").string(), "http://127.0.0.1:" + std::to_string(port) + "/f",
+                     Sha(""));
     ::close(fd);
     ASSERT_FALSE(r);
     EXPECT_TRUE(Listing(dir_).empty());
@@ -205,7 +239,7 @@ TEST_F(FileStoreTest, CopyReplacesTheWholeDestination) {
         lastDone = counts.bytesDone;
         return true;
     });
-    ASSERT_TRUE(copyFileContent(dir_ / "x" / "y" / "z", src, &progress));
+    ASSERT_TRUE(copyFileContent(dir_ / "x" / "y" / "z", src, {&progress}));
     EXPECT_EQ(ReadAll(dir_ / "x" / "y" / "z"), big);
     EXPECT_EQ(lastDone, big.size());
     WriteAll(src, "");
@@ -241,11 +275,44 @@ TEST_F(FileStoreTest, CancelledCopyLeavesTheDestination) {
     const fs::path dst = dir_ / "dst";
     WriteAll(dst, "kept");
     ProgressCounter progress([](const TransferProgress&) { return false; });
-    Result<void> r = copyFileContent(dst, src, &progress);
+    Result<void> r = copyFileContent(dst, src, {&progress});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(kErrCancelled));
     EXPECT_EQ(ReadAll(dst), "kept");
     EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST_F(FileStoreTest, CopyKeepsPermissionBitsAndChecksASnapshot) {
+    const fs::path src = dir_ / "src";
+    const fs::path dst = dir_ / "dst";
+    WriteAll(src, "new");
+    WriteAll(dst, "old");
+    ::chmod(src.c_str(), 0600);
+    ::chmod(dst.c_str(), 0751);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    // A replaced file keeps its own bits; with sourceMode the copy takes the source's.
+    ASSERT_TRUE(copyFileContent(dst, src));
+    EXPECT_EQ(ReadAll(dst), "new");
+    EXPECT_EQ(mode(dst), 0751u);
+    CopyOptions fromSource;
+    fromSource.sourceMode = true;
+    ASSERT_TRUE(copyFileContent(dir_ / "saved", src, fromSource));
+    EXPECT_EQ(mode(dir_ / "saved"), 0600u);
+
+    // A snapshot whose source no longer has the content it was hashed with is not made.
+    CopyOptions snapshot;
+    snapshot.expectedSha256 = Sha("what it was");
+    Result<void> r = copyFileContent(dir_ / "entry", src, snapshot);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kErrContentMismatch)) << r.error().message();
+    EXPECT_FALSE(fs::exists(dir_ / "entry"));
+    snapshot.expectedSha256 = Sha("new");
+    ASSERT_TRUE(copyFileContent(dir_ / "entry", src, snapshot));
+    EXPECT_EQ(ReadAll(dir_ / "entry"), "new");
 }
 
 TEST_F(FileStoreTest, RegularFileExists) {

@@ -46,8 +46,8 @@ TEST(Repo, FileAbsPathOfServerKeys) {
         {"/textures/wood.png", "/w/Logo/textures/wood.png"},
         {"/a/./b//c", "/w/Logo/a/b/c"},
         {"//etc/passwd", "/w/Logo/etc/passwd"},  // an absolute path is still joined under the root
-        {"/deps", "/w/Logo/deps"},               // a file named deps is part of the tree
-        {"/artifacts", "/w/Logo/artifacts"},
+        {"/deps/", ""},  // the root's reserved names are never files of a revision
+        {"/artifacts", ""},
         {"/sub/.cubbo-cli/x", "/w/Logo/sub/.cubbo-cli/x"},
         {"/../Other/x", ""},
         {"/a/../../x", ""},

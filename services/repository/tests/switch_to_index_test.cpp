@@ -110,6 +110,18 @@ TEST(SwitchToIndexTest, ConflictTable) {
             EXPECT_TRUE(fs::is_directory(fs::path(root) / row.file) || !row.base);
         }
 
+        // A hard switch saved every local version it replaced or removed, byte for byte; a
+        // soft switch had nothing to save.
+        std::map<FileKey, Content> saved;
+        for (const SavedVersion& v : conflicts->Saved) saved[v.key] = ReadFile(v.path);
+        std::map<FileKey, Content> expectedSaved;
+        for (const Row& row : kRows) {
+            if (type == HardSwitch && row.recorded != ConflictRecord::Nothing) {
+                expectedSaved["/" + RelPathOf(row)] = row.local;
+            }
+        }
+        EXPECT_EQ(saved, expectedSaved);
+
         // Files kept by a soft switch are local changes against the new base.
         auto status = Status(*repo);
         ASSERT_TRUE(status) << status.error().message();
@@ -150,6 +162,69 @@ TEST(SwitchToIndexTest, RetryAfterPartlyAppliedSwitchSucceeds) {
     EXPECT_FALSE(fs::exists(fs::path(root) / "a.txt"));
     EXPECT_FALSE(fs::exists(fs::path(root) / "b.txt"));
     EXPECT_EQ(ReadFile(fs::path(root) / "c.txt"), "c2");
+}
+
+// What a hard update replaces or removes of the user's is saved aside with its bytes and
+// permission bits, listed, and put back on request; putting back over other content saves that
+// content first.
+TEST(SwitchToIndexTest, LocalVersionsAreSavedByteForByteAndCanBePutBack) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    const std::string title = "saved-versions";
+    env.Seed(title, {{"edited.bin", "base"}, {"removed.sh", "base"}, {"same.txt", "same"}});
+    TempDir dir;
+    const fs::path root = dir.path(title);
+    auto repo = Clone(root.string(), *service, FromAssetTitle(title));
+    ASSERT_TRUE(repo) << repo.error().message();
+
+    std::string every;  // every byte value, and a line end of each kind
+    for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+    every += "\r\n\r";
+    WriteFile(root / "edited.bin", every);
+    WriteFile(root / "removed.sh", "#!/bin/sh\necho mine\n");
+    fs::permissions(root / "removed.sh", fs::perms(0750));
+    env.Seed(title, {{"edited.bin", "theirs"}, {"same.txt", "same"}});
+
+    auto conflicts = Rebase(*repo, *service, HardSwitch);
+    ASSERT_TRUE(conflicts) << conflicts.error().message();
+    EXPECT_EQ(ReadFile(root / "edited.bin"), "theirs");
+    EXPECT_FALSE(fs::exists(root / "removed.sh"));
+    ASSERT_EQ(conflicts->Saved.size(), 2u);
+    auto listed = ListSavedVersions(*repo);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(*listed, conflicts->Saved);
+    for (const SavedVersion& v : *listed) {
+        EXPECT_EQ(fs::path(v.path).parent_path(),
+                  root / ".cubbo-cli" / "saved" / v.id) << v.path;
+    }
+    const SavedVersion& edited = (*listed)[0];
+    const SavedVersion& removed = (*listed)[1];
+    EXPECT_EQ(edited.key, "/edited.bin");
+    EXPECT_EQ(ReadFile(edited.path), every);
+    EXPECT_EQ(ReadFile(removed.path), "#!/bin/sh\necho mine\n");
+    EXPECT_EQ(fs::status(removed.path).permissions(), fs::perms(0750));
+    // Saved versions are no part of the working tree.
+    auto status = Status(*repo);
+    ASSERT_TRUE(status) << status.error().message();
+    for (const auto& [key, s] : status->FilesStatus) EXPECT_EQ(s, StatusUntouched) << key;
+
+    // Putting back a removed file; putting back over the server's content keeps that aside.
+    auto putBack = PutBackSavedVersion(*repo, removed.id, removed.key);
+    ASSERT_TRUE(putBack) << putBack.error().message();
+    EXPECT_TRUE(putBack->empty());
+    EXPECT_EQ(ReadFile(root / "removed.sh"), "#!/bin/sh\necho mine\n");
+    EXPECT_EQ(fs::status(root / "removed.sh").permissions(), fs::perms(0750));
+    putBack = PutBackSavedVersion(*repo, edited.id, edited.key);
+    ASSERT_TRUE(putBack) << putBack.error().message();
+    EXPECT_EQ(ReadFile(root / "edited.bin"), every);
+    ASSERT_EQ(putBack->size(), 1u);
+    EXPECT_EQ(ReadFile((*putBack)[0].path), "theirs");
+    EXPECT_NE((*putBack)[0].id, edited.id);
+
+    auto unknown = PutBackSavedVersion(*repo, edited.id, "/never-saved.txt");
+    ASSERT_FALSE(unknown);
+    auto escaping = PutBackSavedVersion(*repo, "../..", edited.key);
+    ASSERT_FALSE(escaping);
 }
 
 TEST(ConflictsTest, IsEmpty) {

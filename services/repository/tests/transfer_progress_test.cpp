@@ -86,7 +86,7 @@ TEST(TransferProgressTest, EveryOperationCountsToItsTotals) {
     // A commit sends every file; its byte total is known before it starts.
     WriteFile(root / "e.txt", "fifteen bytes!!");
     Reports commit;
-    auto revision = CommitWorkingCopy(*repo, *service, "progress", commit.Func());
+    auto revision = CommitWorkingCopy(*repo, *service, "progress", {commit.Func()});
     ASSERT_TRUE(revision) << revision.error().message();
     const std::uint64_t bytes = 4 + 7 + 12 + 3 + 15;
     ExpectWellFormed(commit, 5);
@@ -129,7 +129,7 @@ TEST(TransferProgressTest, CancelEndsEveryOperationWithTheTaggedErrorAndKeepsThe
          }},
         {"commit",
          [&] {
-             auto r = CommitWorkingCopy(*repo, *service, "never", stop);
+             auto r = CommitWorkingCopy(*repo, *service, "never", {stop, /*force=*/true});
              return r ? cornice::Error() : r.error();
          }},
     };

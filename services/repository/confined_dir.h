@@ -1,0 +1,114 @@
+#pragma once
+
+// Changing a folder tree without ever going through a symbolic link.
+//
+// A working tree is the user's: it may hold links, to folders inside it or anywhere else. A path
+// text says nothing about them, so every change to a tree (creating, replacing, renaming,
+// removing) is made relative to an open folder, and each folder on the way is opened from its
+// parent by name, refusing a link. The root itself is opened by its path, links followed: a
+// working copy may be reached through a link (a folder moved elsewhere and linked back).
+//
+// This file and temp_file.cpp are the only places that know how the platform does this.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cornice/core/result.h"
+
+namespace services::repository {
+
+// Tag of the error when a link, a file or anything else that is not a folder stands where a
+// folder is needed.
+inline constexpr std::string_view kErrInTheWay = "repository.in_the_way";
+// Tag of the error when a folder on the way does not exist.
+inline constexpr std::string_view kErrNotFound = "repository.not_found";
+// Tag of the error when a new file or folder cannot be made because something has that name.
+inline constexpr std::string_view kErrExists = "repository.exists";
+
+enum class EntryKind { Missing, File, Folder, Link, Other };
+
+// An open folder. Moving it moves the handle; it is closed when dropped.
+class DirHandle {
+  public:
+    // Opens the folder at path; links in path are followed.
+    static cornice::Result<DirHandle> Open(const std::string& path);
+
+    DirHandle(DirHandle&& other) noexcept;
+    DirHandle& operator=(DirHandle&& other) noexcept;
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    ~DirHandle();
+
+    // The folder's path as it was reached (for messages).
+    const std::string& path() const { return path_; }
+    // path() joined with name (for messages).
+    std::string PathOf(std::string_view name) const;
+
+    // What is at name, not following a link.
+    cornice::Result<EntryKind> Kind(std::string_view name) const;
+    // The permission bits of the regular file at name; none when there is no such file.
+    std::optional<unsigned> FileMode(std::string_view name) const;
+
+    // Opens the folder name. A missing one fails tagged kErrNotFound; a link or anything but a
+    // folder fails tagged kErrInTheWay.
+    cornice::Result<DirHandle> OpenFolder(std::string_view name) const;
+    // The same, making the folder first (0755 before the process's mask) when it is missing.
+    cornice::Result<DirHandle> OpenOrMakeFolder(std::string_view name) const;
+    // Makes the folder name; fails tagged kErrExists when anything is there already.
+    cornice::Result<void> MakeFolder(std::string_view name) const;
+
+    // Creates the new file name (it must not exist: kErrExists; a link is not followed) for writing,
+    // with permission bits `mode` before the process's mask; returns its descriptor.
+    cornice::Result<int> CreateFile(std::string_view name, unsigned mode) const;
+    // Renames the entry from to the name to in folder dest, replacing a file there.
+    cornice::Result<void> Rename(std::string_view from, const DirHandle& dest,
+                                 std::string_view to) const;
+    // Creates a symbolic link name pointing to target.
+    cornice::Result<void> MakeLink(std::string_view name, const std::string& target) const;
+
+    // Removes the file or link name; nothing there is fine.
+    cornice::Result<void> RemoveFile(std::string_view name) const;
+    // Removes the empty folder name.
+    cornice::Result<void> RemoveFolder(std::string_view name) const;
+    // Removes name with everything in it; links are removed, not followed; nothing there is fine.
+    cornice::Result<void> RemoveAll(std::string_view name) const;
+    // True when the folder name holds no file, link or anything else but folders that are empty
+    // in the same sense.
+    cornice::Result<bool> HoldsOnlyEmptyFolders(std::string_view name) const;
+
+    // The names in this folder, without "." and "..", in no particular order.
+    cornice::Result<std::vector<std::string>> List() const;
+
+    // Descriptor for the platform code of temp_file.cpp.
+    int fd() const { return fd_; }
+
+  private:
+    DirHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    cornice::Error Failed(std::string_view op, std::string_view name, int err) const;
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+// A file's place: the open folder that holds it and its name there.
+struct FilePlace {
+    DirHandle dir;
+    std::string name;
+
+    std::string path() const { return dir.PathOf(name); }
+};
+
+// The place of rel (a relative path, already known to stay inside root) under root, each folder
+// on the way opened without following a link; with makeFolders, missing folders are made. A
+// link or a file where a folder is needed fails tagged kErrInTheWay, a missing folder (without
+// makeFolders) tagged kErrNotFound.
+cornice::Result<FilePlace> PlaceBeneath(const DirHandle& root, std::string_view rel,
+                                        bool makeFolders);
+
+// The place of a path outside any working tree (the content store, the metadata file): its
+// folder is opened by path, links followed.
+cornice::Result<FilePlace> PlaceAt(const std::string& path);
+
+}  // namespace services::repository
