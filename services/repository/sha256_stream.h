@@ -2,13 +2,12 @@
 
 // SHA-256 of a content that arrives in pieces (a download, a copy, a file being read).
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cornice/core/result.h"
-
-struct evp_md_ctx_st;
+#include "cornice/platform/sha256.h"
 
 namespace services::repository {
 
@@ -25,11 +24,9 @@ class Sha256Stream {
     cornice::Result<std::string> HexDigest();
 
   private:
-    struct Free {
-        void operator()(evp_md_ctx_st* ctx) const;
-    };
-    std::unique_ptr<evp_md_ctx_st, Free> ctx_;
-    bool ok_ = false;
+    // Empty once the digest has failed or been taken; the failure is reported by HexDigest.
+    std::optional<cornice::platform::Sha256> hash_;
+    cornice::Error failure_{"sha256: the digest failed"};
 };
 
 // Whether a digest computed here (lowercase hexadecimal) is the one a server listed, compared
