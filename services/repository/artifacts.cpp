@@ -1,7 +1,10 @@
 #include "services/repository/artifacts.h"
 
+#include <memory>
+
 #include "cornice/core/quoting.h"
 #include "services/repository/confined_dir.h"
+#include "services/repository/download_session.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
 
@@ -37,22 +40,29 @@ Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
     auto folder = root->OpenOrMakeFolder(kArtifactsDirName);
     if (!folder) return folder.error();
 
-    DownloadSession downloads(progress);
-    downloads.progress().AddToTotal(destinations.size(), 0);
+    auto shared = std::make_shared<const DirHandle>(std::move(*folder));
+    std::vector<DownloadJob> jobs;
     std::vector<std::string> fetched;
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         const auto& artifact = revision->Artifacts[i];
         auto inFolder = RelPath(dir, destinations[i]);
         if (!inFolder) return inFolder.error();
-        auto place = PlaceBeneath(*folder, *inFolder, /*makeFolders=*/true);
-        if (!place) return place.error();
-        if (auto downloaded = downloads.Download(std::move(*place), artifact.Url, artifact.Sha256);
-            !downloaded) {
-            return Error::Wrap("artifact " + cornice::Quoted(artifact.Path) + ": ",
-                               downloaded.error());
-        }
+        DownloadJob job;
+        job.target = destinations[i];
+        job.url = artifact.Url;
+        job.sha256 = artifact.Sha256;
+        job.place = [shared, rel = *inFolder] {
+            return PlaceBeneath(*shared, rel, /*makeFolders=*/true);
+        };
+        job.errorPrefix = "artifact " + cornice::Quoted(artifact.Path) + ": ";
+        jobs.push_back(std::move(job));
         auto rel = RelPath(repo.RootDir, destinations[i]);
         fetched.push_back(rel ? *rel : std::string());
+    }
+    // In the order listed: of two artifacts with one path, the later one is what stays.
+    DownloadSession downloads(progress);
+    if (auto downloaded = downloads.DownloadAll(std::move(jobs)); !downloaded) {
+        return downloaded.error();
     }
     return fetched;
 }

@@ -12,10 +12,11 @@
 
 namespace services::repository {
 
-// Replaces the "artifacts" folder with the artifacts of the base revision, downloaded in the
-// order the revision lists them, and returns their paths relative to the root (one per artifact,
-// in that order). A service error leaves the folder untouched; a failed download leaves the
-// artifacts fetched before it.
+// Replaces the "artifacts" folder with the artifacts of the base revision, downloaded a few at a
+// time (started in the order the revision lists them; of two with one path, the later one is
+// kept), and returns their paths relative to the root (one per artifact, in that order). A
+// service error leaves the folder untouched; a failed download (the first failing one in the
+// listed order is reported) leaves the artifacts fetched so far.
 cornice::Result<std::vector<std::string>> FetchArtifacts(
     const Repo& repo, const services::cubbo::CubboService& service,
     const ProgressFunc& progress = {});

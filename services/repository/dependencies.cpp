@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "cornice/core/quoting.h"
 #include "services/repository/confined_dir.h"
@@ -28,31 +31,36 @@ bool doesNotExist(const std::string& path) {
 
 // Downloads the files of the dependency's revision into installDir, then installs its own
 // dependencies with installDir as their parent.
-Result<void> fillInstallDir(const Repo& repo, const std::string& name, const std::string& installDir,
-                            const RevisionUUID& revisionId,
+Result<void> fillInstallDir(const Repo& repo, const std::string& name,
+                            const std::string& installDir, const RevisionUUID& revisionId,
                             const services::cubbo::CubboService& service,
                             DownloadSession& downloads) {
     if (revisionId.empty()) return makeDirs(installDir);
     auto revision = service.FetchRevision(revisionId);
     if (!revision) return revision.error();
     if (auto made = makeDirs(installDir); !made) return made;
-    auto dir = DirHandle::Open(installDir);
-    if (!dir) return dir.error();
-    downloads.progress().AddToTotal(revision->Files.size(), 0);
+    auto opened = DirHandle::Open(installDir);
+    if (!opened) return opened.error();
+    auto dir = std::make_shared<const DirHandle>(std::move(*opened));
+    std::vector<DownloadJob> jobs;
     for (const auto& file : revision->Files) {
         auto dst = JoinInside(installDir, file.Path);
         if (!dst) return dst.error();
         auto rel = RelPath(installDir, *dst);
         if (!rel) return rel.error();
-        auto place = PlaceBeneath(*dir, *rel, /*makeFolders=*/true);
-        if (!place) return place.error();
-        if (auto downloaded = downloads.Download(std::move(*place), file.Url, file.Sha256);
-            !downloaded) {
-            return Error::Wrap("dependency " + cornice::Quoted(name) + ", file " +
-                                   cornice::Quoted(file.Path) + ": ",
-                               downloaded.error());
-        }
+        DownloadJob job;
+        job.target = *dst;
+        job.url = file.Url;
+        job.sha256 = file.Sha256;
+        job.place = [dir, rel = *rel] { return PlaceBeneath(*dir, rel, /*makeFolders=*/true); };
+        job.errorPrefix =
+            "dependency " + cornice::Quoted(name) + ", file " + cornice::Quoted(file.Path) + ": ";
+        jobs.push_back(std::move(job));
     }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const DownloadJob& a, const DownloadJob& b) {
+        return a.target < b.target;
+    });
+    if (auto downloaded = downloads.DownloadAll(std::move(jobs)); !downloaded) return downloaded;
     for (const auto& dep : revision->Dependencies) {
         RevisionUUID nested = dep.Latest ? dep.Latest->Id : RevisionUUID();
         if (auto added = addDependency(repo, dep.Title, nested, installDir, service, downloads);

@@ -1,11 +1,14 @@
 #pragma once
 
-// The downloads of one operation (a clone, an update, fetching artifacts): one kept-alive HTTP
-// client for all of them, and the operation's progress counter.
+// The downloads of one operation (a clone, an update, fetching artifacts): a few files at once
+// over kept-alive connections of one HTTP client, and the operation's progress counter.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cornice/core/http_client.h"
 #include "cornice/core/result.h"
@@ -14,22 +17,51 @@
 
 namespace services::repository {
 
+// The setting that bounds how many files an operation downloads at once (each over its own
+// kept-alive connection): a number from 1 to kMaxParallelDownloads; unset or anything else
+// gives kDefaultParallelDownloads.
+inline constexpr const char* kParallelDownloadsSetting = "CUBBO_PARALLEL_DOWNLOADS";
+inline constexpr unsigned kDefaultParallelDownloads = 4;
+inline constexpr unsigned kMaxParallelDownloads = 16;
+
+// The value of the setting as the environment has it now.
+unsigned ParallelDownloads();
+
+// One file to download.
+struct DownloadJob {
+    // Where the file goes, as a path: files with the same target replace one another, so only
+    // the last job of a target is run; one target inside another is refused.
+    std::string target;
+    std::string url;
+    std::string sha256;  // the listed hash the content must have
+    // Opens the target's folder (making it when needed) when the job's turn comes, so that no
+    // more folders are held open than files are in flight.
+    std::function<cornice::Result<FilePlace>()> place;
+    // Put in front of the job's error ("download 'x': ").
+    std::string errorPrefix;
+};
+
 class DownloadSession {
   public:
-    explicit DownloadSession(ProgressFunc progress = {});
+    explicit DownloadSession(ProgressFunc progress = {}, unsigned parallel = ParallelDownloads());
 
-    // downloadFile through the session's client (so verified against sha256), counting its
-    // bytes and, once it is complete, the file.
-    cornice::Result<void> Download(FilePlace dst, const std::string& url, std::string_view sha256);
-    // The same for a path outside any working tree (the content store).
-    cornice::Result<void> Download(const std::string& filePath, const std::string& url,
-                                   std::string_view sha256);
+    // Runs the jobs, up to `parallel` at a time, each verified against its hash while it streams.
+    // Jobs start in the order given, and the error returned is that of the first failing job in
+    // that order, as if they had run one after the other (the jobs before it all run to their
+    // end; those after it are stopped or never started). Adds the jobs to the file total first;
+    // progress is reported on the calling thread, where a cancel stops every job.
+    cornice::Result<void> DownloadAll(std::vector<DownloadJob> jobs);
 
     ProgressCounter& progress() { return progress_; }
 
   private:
     std::shared_ptr<cornice::http::HttpClient> client_;
     ProgressCounter progress_;
+    unsigned parallel_;
 };
+
+// A job for a path outside any working tree (the content store), making missing folders.
+DownloadJob DownloadToPath(const std::string& path, std::string url, std::string sha256,
+                           std::string errorPrefix);
 
 }  // namespace services::repository

@@ -199,12 +199,17 @@ bool regularFileExists(const std::string& filePath) {
 Result<FileSha256> getFileHash(const std::string& name) {
     Result<ReadableFile> file = ReadableFile::Open(name);
     if (!file) return file.error();
-    ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return hashFile(*file, name);
+}
 
+Result<FileSha256> hashFile(const ReadableFile& file, const std::string& name) {
+    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256Stream sha;
-    std::vector<char> buf(kBufferSize);
+    // One buffer per thread: a buffer this large is mapped and unmapped on every allocation,
+    // which would cost small files more than reading them.
+    thread_local std::vector<char> buf(kBufferSize);
     for (;;) {
-        ssize_t n = ::read(file->fd(), buf.data(), buf.size());
+        ssize_t n = ::read(file.fd(), buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrnoError("read", name, errno);

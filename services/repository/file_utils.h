@@ -16,6 +16,7 @@
 #include "cornice/core/http_client.h"
 #include "cornice/core/result.h"
 #include "services/repository/confined_dir.h"
+#include "services/repository/readable_file.h"
 #include "services/repository/repo.h"
 #include "services/repository/transfer_progress.h"
 
@@ -69,5 +70,7 @@ bool regularFileExists(const std::string& filePath);
 
 // SHA-256 of the file's content, streamed, as 64 lowercase hex characters.
 cornice::Result<FileSha256> getFileHash(const std::string& name);
+// The same for a file already open (name is for messages).
+cornice::Result<FileSha256> hashFile(const ReadableFile& file, const std::string& name);
 
 }  // namespace services::repository

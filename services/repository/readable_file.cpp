@@ -14,16 +14,15 @@ cornice::Result<ReadableFile> ReadableFile::Open(const std::string& path) {
     // O_NONBLOCK only matters for opening a pipe; reads of a regular file ignore it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return ErrnoError("open", path, errno);
-    ReadableFile file(fd, 0);
-    struct stat st {};
+    ReadableFile file(fd);
+    struct stat& st = file.status_;
     if (::fstat(fd, &st) != 0) return ErrnoError("stat", path, errno);
     if (S_ISDIR(st.st_mode)) return ErrnoError("read", path, EISDIR);
     if (!S_ISREG(st.st_mode)) return cornice::Error("read " + path + ": not a regular file");
-    file.size_ = static_cast<std::uint64_t>(st.st_size);
     return file;
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), status_(other.status_) {
     other.fd_ = -1;
 }
 

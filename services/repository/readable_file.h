@@ -2,6 +2,8 @@
 
 // A regular file opened for reading, closed when dropped.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -24,13 +26,15 @@ class ReadableFile {
 
     int fd() const { return fd_; }
     // The size when it was opened.
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return static_cast<std::uint64_t>(status_.st_size); }
+    // The file's status when it was opened.
+    const struct stat& status() const { return status_; }
 
   private:
-    ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    explicit ReadableFile(int fd) : fd_(fd) {}
 
     int fd_ = -1;
-    std::uint64_t size_ = 0;
+    struct stat status_ {};
 };
 
 }  // namespace services::repository

@@ -1,5 +1,6 @@
 #include "services/repository/remote_index.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,28 +71,25 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
     if (auto checked = checkRevisionNames(repo, index); !checked) return checked.error();
     if (!asset->Latest) return index;
 
-    // The contents missing from the store, each once, counted before the first download.
-    struct Missing {
-        std::string path;
-        const services::cubbo::AssetFile* file;
-    };
-    std::vector<Missing> missing;
+    // The contents missing from the store, each once, in key order (the order errors are
+    // reported in). Each download is verified against the hash it is stored under: a wrong or
+    // cut-short body never becomes a store entry, and so never a working file or part of a
+    // later commit.
+    std::vector<const services::cubbo::AssetFile*> files;
+    for (const auto& file : asset->Latest->Files) files.push_back(&file);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto* a, const auto* b) { return a->Path < b->Path; });
+    std::vector<DownloadJob> missing;
     std::set<FileSha256> seen;
-    for (const auto& file : asset->Latest->Files) {
-        auto path = repo.contentFilePath(file.Sha256);
+    for (const services::cubbo::AssetFile* file : files) {
+        auto path = repo.contentFilePath(file->Sha256);
         if (!path) return path.error();
-        if (!seen.insert(file.Sha256).second || regularFileExists(*path)) continue;
-        missing.push_back({std::move(*path), &file});
+        if (!seen.insert(file->Sha256).second || regularFileExists(*path)) continue;
+        missing.push_back(DownloadToPath(*path, file->Url, file->Sha256,
+                                         "download " + cornice::Quoted(file->Path) + ": "));
     }
-    downloads.progress().AddToTotal(missing.size(), 0);
-    // Each download is verified against the hash it is stored under: a wrong or cut-short body
-    // never becomes a store entry, and so never a working file or part of a later commit.
-    for (const Missing& m : missing) {
-        if (auto downloaded = downloads.Download(m.path, m.file->Url, m.file->Sha256);
-            !downloaded) {
-            return cornice::Error::Wrap("download " + cornice::Quoted(m.file->Path) + ": ",
-                                        downloaded.error());
-        }
+    if (auto downloaded = downloads.DownloadAll(std::move(missing)); !downloaded) {
+        return downloaded.error();
     }
     return index;
 }

@@ -54,6 +54,10 @@ std::string Repo::repoDataPath() const {
     return JoinPath({RootDir, kMetadataDirName, kRepoDataFileName});
 }
 
+std::string Repo::statCachePath() const {
+    return JoinPath({RootDir, kMetadataDirName, kStatCacheFileName});
+}
+
 std::string Repo::contentDir() const {
     return JoinPath({RootDir, kMetadataDirName, kContentDirName});
 }

@@ -6,6 +6,7 @@
 // Layout of a working copy (names are exact and case-sensitive):
 //
 //     <root>/.cubbo-cli/repo_data      the metadata file (metadata_file.h)
+//     <root>/.cubbo-cli/stat_cache     hashes of unchanged working files (stat_cache.h)
 //     <root>/.cubbo-cli/content/<sha>  the content store, one file per content (file_utils.h)
 //     <root>/.cubbo-cli/deps/<name>    install folder of a dependency
 //     <root>/deps/<name>               directory link to .cubbo-cli/deps/<name>
@@ -71,6 +72,7 @@ inline constexpr std::string_view kErrReservedName = "repository.reserved_name";
 // Folder and file names of the layout.
 inline constexpr std::string_view kMetadataDirName = ".cubbo-cli";
 inline constexpr std::string_view kRepoDataFileName = "repo_data";
+inline constexpr std::string_view kStatCacheFileName = "stat_cache";
 inline constexpr std::string_view kContentDirName = "content";
 inline constexpr std::string_view kDepsDirName = "deps";
 inline constexpr std::string_view kArtifactsDirName = "artifacts";
@@ -89,6 +91,8 @@ struct Repo {
     std::string metadataDir() const;
     // join(RootDir, ".cubbo-cli", "repo_data")
     std::string repoDataPath() const;
+    // join(RootDir, ".cubbo-cli", "stat_cache")
+    std::string statCachePath() const;
     // join(RootDir, ".cubbo-cli", "content")
     std::string contentDir() const;
     // join(RootDir, ".cubbo-cli", "deps")

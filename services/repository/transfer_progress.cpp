@@ -21,6 +21,12 @@ cornice::Result<void> ProgressCounter::FinishFile() {
     return report();
 }
 
+cornice::Result<void> ProgressCounter::AddDone(std::uint64_t files, std::uint64_t bytes) {
+    counts_.filesDone += files;
+    counts_.bytesDone += bytes;
+    return report();
+}
+
 cornice::Result<void> ProgressCounter::Poll() {
     return report();
 }

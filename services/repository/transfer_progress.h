@@ -36,7 +36,8 @@ using ProgressFunc = std::function<bool(const TransferProgress&)>;
 inline constexpr std::string_view kErrCancelled = "repository.cancelled";
 
 // The counter of one operation: the transfers add to it and it reports to the ProgressFunc.
-// Not thread-safe: one operation's transfers run on its thread.
+// Not thread-safe: it reports on the operation's thread, where parallel transfers hand in
+// their counts (download_session.h).
 class ProgressCounter {
   public:
     explicit ProgressCounter(ProgressFunc report = {}) : report_(std::move(report)) {}
@@ -49,6 +50,9 @@ class ProgressCounter {
 
     // One more file done.
     cornice::Result<void> FinishFile();
+
+    // Bytes and whole files done elsewhere (by parallel transfers), reported once.
+    cornice::Result<void> AddDone(std::uint64_t files, std::uint64_t bytes);
 
     // Reports the counts as they are; lets the caller cancel between two steps.
     cornice::Result<void> Poll();

@@ -1,7 +1,13 @@
 #include "services/repository/working_copy_index.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -11,6 +17,9 @@
 
 #include "services/repository/file_utils.h"
 #include "services/repository/paths.h"
+#include "services/repository/readable_file.h"
+#include "services/repository/stat_cache.h"
+#include "services/repository/temp_file.h"
 
 namespace services::repository {
 
@@ -18,111 +27,163 @@ using cornice::Error;
 using cornice::Result;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The folders directly under the root that are not part of the working tree.
+bool skippedRootFolder(std::string_view rel) {
+    return rel == kMetadataDirName || rel == kDepsDirName || rel == kArtifactsDirName;
+}
+
+}  // namespace
+
 bool ignorePath(const Repo& repo, const std::string& path, fs::file_type type) {
     if (type != fs::file_type::directory) return false;
     auto relative = RelPath(repo.RootDir, path);
-    std::string rel = relative ? *relative : std::string();
-    return rel == ".cubbo-cli" || rel == "deps" || rel == "artifacts";
+    return skippedRootFolder(relative ? *relative : std::string());
 }
 
 namespace {
 
-// What the walk found: the regular files in walk order with their keys and, when the walk or a
-// key stopped it, the error met right after the last file listed.
+struct WalkedFile {
+    std::string path;
+    FileKey key;
+    FileStamp stamp;
+};
+
+// What the walk found: the regular files in walk order and, when the walk or a key stopped it,
+// the error met right after the last file listed.
 struct WalkResult {
-    std::vector<std::string> paths;
-    std::vector<FileKey> keys;
+    std::vector<WalkedFile> files;
     std::optional<Error> stop;
 };
 
-Error walkError(const char* op, const fs::path& path, const std::error_code& ec) {
-    return Error(std::string(op) + " " + path.string() + ": " + ec.message());
-}
+class Walker {
+  public:
+    Walker(const Repo& repo, WalkResult& result)
+        : repo_(repo), rootIsAbsolute_(IsAbsPath(repo.RootDir)), result_(result) {}
 
-// Visits one entry (already known to exist with the given type); returns false when the walk
-// must stop, with the reason in result.stop.
-bool visit(const Repo& repo, const fs::path& path, fs::file_type type, WalkResult& result) {
-    if (ignorePath(repo, path.string(), type)) return true;
-    if (type == fs::file_type::regular) {
-        auto key = repo.fileKey(path.string());
-        if (!key) {
-            result.stop = key.error();
-            return false;
+    // Visits the open folder dirFd (which it closes) at path; rel is its path below the root
+    // with a trailing "/" ("" for the root). Returns false when the walk must stop.
+    bool Folder(int dirFd, const std::string& path, const std::string& rel) {
+        DIR* dir = ::fdopendir(dirFd);
+        if (dir == nullptr) {
+            const int err = errno;
+            ::close(dirFd);
+            return Stop(ErrnoError("open", path, err));
         }
-        result.paths.push_back(path.string());
-        result.keys.push_back(std::move(*key));
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) break;
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        if (errno != 0) {
+            const int err = errno;
+            ::closedir(dir);
+            return Stop(ErrnoError("readdir", path, err));
+        }
+        std::sort(names.begin(), names.end());
+        const bool ok = Entries(::dirfd(dir), path, rel, names);
+        ::closedir(dir);
+        return ok;
+    }
+
+  private:
+    bool Entries(int dirFd, const std::string& path, const std::string& rel,
+                 const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            const std::string childPath =
+                !path.empty() && path.back() == '/' ? path + name : path + "/" + name;
+            struct stat st {};
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return Stop(ErrnoError("lstat", childPath, errno));
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (rel.empty() && skippedRootFolder(name)) continue;
+                const int child =
+                    ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child < 0) return Stop(ErrnoError("open", childPath, errno));
+                if (!Folder(child, childPath, rel + name + "/")) return false;
+            } else if (S_ISREG(st.st_mode)) {
+                // Keys come straight from the names met; fileKey gives the same for an absolute
+                // root and the error for a relative one.
+                Result<FileKey> key =
+                    rootIsAbsolute_ ? Result<FileKey>("/" + rel + name) : repo_.fileKey(childPath);
+                if (!key) return Stop(key.error());
+                result_.files.push_back({childPath, std::move(*key), StampOf(st)});
+            }
+            // links, pipes, sockets and devices are passed over
+        }
         return true;
     }
-    if (type != fs::file_type::directory) return true;  // links, pipes, sockets, devices
 
-    std::error_code ec;
-    std::vector<std::pair<std::string, fs::file_type>> entries;
-    fs::directory_iterator it(path, ec);
-    if (ec) {
-        result.stop = walkError("open", path, ec);
+    bool Stop(Error error) {
+        result_.stop = std::move(error);
         return false;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        fs::file_status status = it->symlink_status(ec);
-        if (ec) {
-            result.stop = walkError("lstat", it->path(), ec);
-            return false;
-        }
-        entries.emplace_back(it->path().filename().string(), status.type());
-    }
-    if (ec) {
-        result.stop = walkError("readdir", path, ec);
-        return false;
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, childType] : entries) {
-        if (!visit(repo, path / name, childType, result)) return false;
-    }
-    return true;
-}
+
+    const Repo& repo_;
+    const bool rootIsAbsolute_;
+    WalkResult& result_;
+};
 
 WalkResult walkTree(const Repo& repo) {
     WalkResult result;
-    std::error_code ec;
-    fs::path root(repo.RootDir);
     // The root itself may be reached through a link (links inside the tree are not followed).
-    fs::file_status status = fs::status(root, ec);
-    if (ec || status.type() == fs::file_type::not_found) {
-        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        result.stop = walkError("stat", root, ec);
+    const int root = ::open(repo.RootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        result.stop = ErrnoError("stat", repo.RootDir, errno);
         return result;
     }
-    visit(repo, root, status.type(), result);
+    Walker(repo, result).Folder(root, repo.RootDir, "");
     return result;
 }
 
-// Hashes paths on all cores. Every slot up to the first failure is filled; a worker skips the
-// files after a known failure, since the sequential order would never reach them.
-struct HashResults {
-    std::vector<std::string> hashes;
-    std::optional<std::size_t> firstFailure;
-    std::optional<Error> error;
+// One hashed file, with its stamp when the file did not change while it was read.
+struct HashedFile {
+    FileSha256 hash;
+    std::optional<FileStamp> stamp;
 };
 
-HashResults hashAll(const std::vector<std::string>& paths, const FileHasher& hasher,
-                    unsigned workerCount) {
-    HashResults out;
-    out.hashes.resize(paths.size());
-    std::vector<std::optional<Error>> errors(paths.size());
+using StampedHasher = std::function<Result<HashedFile>(const std::string& path)>;
+
+Result<HashedFile> hashWithStamp(const std::string& path) {
+    Result<ReadableFile> file = ReadableFile::Open(path);
+    if (!file) return file.error();
+    const FileStamp before = StampOf(file->status());
+    Result<FileSha256> hash = hashFile(*file, path);
+    if (!hash) return hash.error();
+    HashedFile hashed{std::move(*hash), std::nullopt};
+    struct stat after {};
+    if (::fstat(file->fd(), &after) == 0 && StampOf(after) == before) hashed.stamp = before;
+    return hashed;
+}
+
+// Hashes the files at the given positions on all cores, filling hashes and stamps there. Every
+// position up to the first failure is filled; a worker skips the files after a known failure,
+// since the sequential order would never reach them.
+std::optional<Error> hashAll(const std::vector<WalkedFile>& files,
+                             const std::vector<std::size_t>& positions, const StampedHasher& hasher,
+                             unsigned workerCount, std::vector<FileSha256>& hashes,
+                             std::vector<std::optional<FileStamp>>& stamps) {
+    std::vector<std::optional<Error>> errors(positions.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failedAt{std::numeric_limits<std::size_t>::max()};
 
     auto work = [&] {
         for (;;) {
             std::size_t i = next.fetch_add(1);
-            if (i >= paths.size() || i > failedAt.load()) return;
-            auto hash = hasher(paths[i]);
-            if (hash) {
-                out.hashes[i] = std::move(*hash);
+            if (i >= positions.size() || i > failedAt.load()) return;
+            const std::size_t at = positions[i];
+            auto hashed = hasher(files[at].path);
+            if (hashed) {
+                hashes[at] = std::move(hashed->hash);
+                stamps[at] = hashed->stamp;
                 continue;
             }
-            errors[i] = hash.error();
+            errors[i] = hashed.error();
             std::size_t seen = failedAt.load();
             while (i < seen && !failedAt.compare_exchange_weak(seen, i)) {
             }
@@ -130,40 +191,78 @@ HashResults hashAll(const std::vector<std::string>& paths, const FileHasher& has
     };
 
     if (workerCount == 0) workerCount = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t workers = std::min<std::size_t>(workerCount, paths.size());
+    std::size_t workers = std::min<std::size_t>(workerCount, positions.size());
     std::vector<std::thread> threads;
     for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
     work();
     for (auto& t : threads) t.join();
 
     std::size_t failed = failedAt.load();
-    if (failed < paths.size()) {
-        out.firstFailure = failed;
-        out.error = errors[failed];
+    if (failed < positions.size()) return errors[failed];
+    return std::nullopt;
+}
+
+Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, unsigned workers,
+                                 bool useCache) {
+    // The new cache is started before the first file is looked at: its start is the moment
+    // the files it keeps must be older than.
+    std::optional<StatCacheWriter> writer;
+    StatCacheContent cached;
+    if (useCache) {
+        if (auto begun = StatCacheWriter::Begin(repo); begun) writer.emplace(std::move(*begun));
+        cached = LoadStatCache(repo);
     }
-    return out;
+
+    WalkResult walk = walkTree(repo);
+    std::vector<FileSha256> hashes(walk.files.size());
+    std::vector<std::optional<FileStamp>> stamps(walk.files.size());
+    std::vector<std::size_t> toHash;
+    for (std::size_t i = 0; i < walk.files.size(); ++i) {
+        const WalkedFile& file = walk.files[i];
+        if (auto hash = cached.Lookup(file.key, file.stamp)) {
+            hashes[i] = std::move(*hash);
+            stamps[i] = file.stamp;
+        } else {
+            toHash.push_back(i);
+        }
+    }
+    // A hash failure of a listed file comes before whatever stopped the walk after it.
+    if (auto failed = hashAll(walk.files, toHash, hasher, workers, hashes, stamps)) {
+        return *failed;
+    }
+    if (walk.stop) return *walk.stop;
+
+    RevisionIndex index = NewRevisionIndex();
+    for (std::size_t i = 0; i < walk.files.size(); ++i) {
+        index.Files[walk.files[i].key] = hashes[i];
+    }
+    index.Deps = repo.BaseIndex.Deps;
+
+    if (writer) {
+        for (std::size_t i = 0; i < walk.files.size(); ++i) {
+            if (stamps[i]) writer->Add(walk.files[i].key, *stamps[i], hashes[i]);
+        }
+        // A cache is only a shortcut: failing to store it changes no result. An unchanged one
+        // is left as it is (its temporary file goes with the writer).
+        if (writer->content().entries != cached.entries) (void)writer->Commit();
+    }
+    return index;
 }
 
 }  // namespace
 
 Result<RevisionIndex> WorkingCopyIndex(const Repo& repo) {
-    return workingCopyIndexWith(repo, getFileHash, 0);
+    return buildIndex(repo, hashWithStamp, 0, /*useCache=*/true);
 }
 
 Result<RevisionIndex> workingCopyIndexWith(const Repo& repo, const FileHasher& hasher,
                                            unsigned workers) {
-    WalkResult walk = walkTree(repo);
-    HashResults hashed = hashAll(walk.paths, hasher, workers);
-    // A hash failure of a listed file comes before whatever stopped the walk after it.
-    if (hashed.error) return *hashed.error;
-    if (walk.stop) return *walk.stop;
-
-    RevisionIndex index = NewRevisionIndex();
-    for (std::size_t i = 0; i < walk.keys.size(); ++i) {
-        index.Files[walk.keys[i]] = std::move(hashed.hashes[i]);
-    }
-    index.Deps = repo.BaseIndex.Deps;
-    return index;
+    auto unstamped = [&hasher](const std::string& path) -> Result<HashedFile> {
+        Result<FileSha256> hash = hasher(path);
+        if (!hash) return hash.error();
+        return HashedFile{std::move(*hash), std::nullopt};
+    };
+    return buildIndex(repo, unstamped, workers, /*useCache=*/false);
 }
 
 }  // namespace services::repository

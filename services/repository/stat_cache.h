@@ -1,0 +1,105 @@
+#pragma once
+
+// The stat cache of a working copy: the hash of each working file together with what the file
+// looked like when it was hashed (size, modification and change times in nanoseconds, inode,
+// mode). Building the working tree's index reuses a hash while the file still looks the same,
+// so an unchanged tree is indexed without reading a byte of it.
+//
+// The cache lives in its own file in the metadata folder (".cubbo-cli/stat_cache"), never in
+// repo_data, which other tools read byte for byte. It is only ever a shortcut: a missing,
+// unreadable, truncated, foreign or newer-version file is dropped and rebuilt by the next
+// index, and every hash it yields is the one a full read would give:
+//
+// - A file changed after it was hashed gets a new modification and change time, so its stamp
+//   no longer matches.
+// - "Racy" files: a change within the same tick of the file system's clock as the last one
+//   keeps the same times. An entry is therefore only trusted when the file's modification and
+//   change times are strictly older than the moment the cache was started (a file-system
+//   timestamp taken before the first file was looked at); files touched at or after that moment
+//   (including files dated in the future) are hashed again every time until they are old enough.
+// - A copied or restored tree has new inodes; entries of another file system (a folder mounted
+//   inside the tree) are never kept.
+//
+// The file is written under a temporary name and renamed into place, and it is not flushed to
+// disk: after a crash it is either a complete cache (still checked entry by entry) or fails its
+// checksum and is dropped.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cornice/core/result.h"
+#include "services/repository/repo.h"
+#include "services/repository/temp_file.h"
+
+namespace services::repository {
+
+// What a file looked like when it was hashed.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t mode = 0;
+    std::uint64_t device = 0;  // not stored per entry: the cache's own device must match
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st);
+
+struct StatCacheEntry {
+    FileStamp stamp;
+    FileSha256 hash;
+
+    bool operator==(const StatCacheEntry&) const = default;
+};
+
+// The entries of one cache file, and the moment (file-system time, ns) it was started.
+struct StatCacheContent {
+    std::int64_t startedNs = 0;
+    std::uint64_t device = 0;
+    std::map<FileKey, StatCacheEntry> entries;
+
+    // The hash recorded for key when the file still has this stamp and was last changed before
+    // the cache was started; none otherwise.
+    std::optional<FileSha256> Lookup(const FileKey& key, const FileStamp& stamp) const;
+};
+
+// The working copy's cache as stored; empty (nothing trusted) when the file is missing or is
+// not a complete cache of this version.
+StatCacheContent LoadStatCache(const Repo& repo);
+
+// The bytes of a cache file, and back (none for anything but a complete, intact cache).
+std::string EncodeStatCache(const StatCacheContent& content);
+std::optional<StatCacheContent> DecodeStatCache(std::string_view bytes);
+
+// A new cache being built: created (under a temporary name) before the tree is looked at, so
+// that its creation time is the moment entries must be older than.
+class StatCacheWriter {
+  public:
+    // Fails when the metadata folder cannot take a new file (a read-only working copy); the
+    // index is then built without keeping anything.
+    static cornice::Result<StatCacheWriter> Begin(const Repo& repo);
+
+    // Keeps the entry when it is safe to trust later: the file was hashed while it did not
+    // change, lies on the cache's file system and is older than the cache.
+    void Add(const FileKey& key, const FileStamp& stamp, const FileSha256& hash);
+
+    const StatCacheContent& content() const { return content_; }
+
+    // Replaces the stored cache with this one.
+    cornice::Result<void> Commit();
+
+  private:
+    StatCacheWriter(TempFile file, StatCacheContent content)
+        : file_(std::move(file)), content_(std::move(content)) {}
+
+    TempFile file_;
+    StatCacheContent content_;
+};
+
+}  // namespace services::repository

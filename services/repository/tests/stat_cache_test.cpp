@@ -1,0 +1,243 @@
+// The stat cache: an index built with it is the index a full hash gives, whatever happened to
+// the files or to the cache file since it was written.
+
+#include "services/repository/stat_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "services/repository/file_utils.h"
+#include "services/repository/sha256_stream.h"
+#include "services/repository/working_copy_index.h"
+
+namespace services::repository {
+namespace {
+
+namespace fs = std::filesystem;
+
+const FileSha256 kWrongHash(64, '0');
+
+class StatCacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("stat-cache-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / ".cubbo-cli");
+        repo_ = newRepo(root_.string());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Write(const std::string& rel, const std::string& content) {
+        fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    struct stat Lstat(const std::string& rel) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((root_ / rel).c_str(), &st), 0) << rel;
+        return st;
+    }
+
+    // Sets the file's modification time (its change time becomes now, as for any edit).
+    void SetMtime(const std::string& rel, const struct timespec& mtime) {
+        const struct timespec times[2] = {mtime, mtime};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    std::string CacheBytes() {
+        std::ifstream in(root_ / ".cubbo-cli/stat_cache", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    void WriteCache(const std::string& bytes) {
+        std::ofstream(root_ / ".cubbo-cli/stat_cache", std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    // Lets the file-system clock move past everything written so far, so that the next cache
+    // trusts those files.
+    static void LetTheClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+    void ExpectSameAsFullHash() {
+        auto cached = WorkingCopyIndex(repo_);
+        auto full = workingCopyIndexWith(repo_, getFileHash, 1);
+        ASSERT_TRUE(cached) << cached.error().message();
+        ASSERT_TRUE(full) << full.error().message();
+        EXPECT_EQ(cached->Files, full->Files);
+    }
+
+    fs::path root_;
+    Repo repo_;
+};
+
+// Each case changes the tree or the cache after a status that cached every file, and the next
+// index must still be the full hash's.
+TEST_F(StatCacheTest, AnyChangeGivesTheSameIndexAsAFullHash) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"same-size edit right after a status, modification time put back",
+         [&] {
+             const struct timespec before = Lstat("a.txt").st_mtim;
+             Write("a.txt", "AAAA");
+             SetMtime("a.txt", before);
+         }},
+        {"touch without change",
+         [&] {
+             SetMtime("a.txt", {0, UTIME_NOW});
+         }},
+        {"edit, then the cache file cut short",
+         [&] {
+             Write("a.txt", "AAAA");
+             const std::string bytes = CacheBytes();
+             WriteCache(bytes.substr(0, bytes.size() / 2));
+         }},
+        {"edit, then a foreign cache file",
+         [&] {
+             Write("a.txt", "AAAA");
+             WriteCache("not a cache at all\n");
+         }},
+        {"edit, then a cache of a newer version",
+         [&] {
+             std::string body = CacheBytes();
+             body.resize(body.size() - 64);                       // without its digest
+             body[std::string("cubbo stat cache\n").size()] = 2;  // the version
+             Sha256Stream sha;
+             sha.Update(body);
+             WriteCache(body + *sha.HexDigest());
+             Write("a.txt", "AAAA");
+         }},
+        {"file replaced by a copy with another content, times kept (a copied tree)",
+         [&] {
+             const struct timespec before = Lstat("sub/b.txt").st_mtim;
+             Write("copy", "BBBB");
+             SetMtime("copy", before);
+             fs::rename(root_ / "copy", root_ / "sub/b.txt");
+         }},
+        {"modification time in the future",
+         [&] {
+             struct timespec future = Lstat("a.txt").st_mtim;
+             future.tv_sec += 86400;
+             SetMtime("a.txt", future);
+             ExpectSameAsFullHash();  // caches what it can
+             Write("a.txt", "AAAA");
+             SetMtime("a.txt", future);
+         }},
+        {"file replaced by a link to another file",
+         [&] {
+             fs::remove(root_ / "a.txt");
+             fs::create_symlink(root_ / "sub/b.txt", root_ / "a.txt");
+         }},
+        {"file replaced by a folder",
+         [&] {
+             fs::remove(root_ / "a.txt");
+             Write("a.txt/inner", "inner");
+         }},
+        {"file removed", [&] { fs::remove(root_ / "sub/b.txt"); }},
+        {"mode changed", [&] { fs::permissions(root_ / "a.txt", fs::perms::owner_read); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        fs::create_directories(root_ / ".cubbo-cli");
+        Write("a.txt", "aaaa");
+        Write("sub/b.txt", "bbbb");
+        LetTheClockTick();
+        ASSERT_TRUE(WorkingCopyIndex(repo_));
+        // Both files are trusted from now on.
+        auto stored = DecodeStatCache(CacheBytes());
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->entries.size(), 2u);
+
+        c.change();
+        ExpectSameAsFullHash();
+        ExpectSameAsFullHash();  // and again from the cache that index wrote
+    }
+}
+
+// The cache rule field by field: an entry whose hash is wrong on purpose is used only when the
+// stamp matches in every field and the file was modified and changed before the cache started.
+TEST_F(StatCacheTest, AHashIsReusedOnlyForAnUnchangedFileOlderThanTheCache) {
+    using Forge = std::function<void(StatCacheContent&, FileStamp&)>;
+    struct Case {
+        const char* name;
+        int mtimeFromNowSeconds;  // the file's modification time; its change time is now
+        Forge forge;
+        bool reused;
+    };
+    const Forge none = [](StatCacheContent&, FileStamp&) {};
+    const std::vector<Case> cases = {
+        {"unchanged and older", -10, none, true},
+        {"size", -10, [](StatCacheContent&, FileStamp& s) { s.size++; }, false},
+        {"modification time", -10, [](StatCacheContent&, FileStamp& s) { s.mtimeNs++; }, false},
+        {"change time", -10, [](StatCacheContent&, FileStamp& s) { s.ctimeNs++; }, false},
+        {"inode", -10, [](StatCacheContent&, FileStamp& s) { s.inode++; }, false},
+        {"mode", -10, [](StatCacheContent&, FileStamp& s) { s.mode ^= 0100; }, false},
+        {"another file system", -10,
+         [](StatCacheContent& c, FileStamp& s) {
+             c.device++;
+             s.device++;
+         },
+         false},
+        {"changed in the tick the cache started", -10,
+         [](StatCacheContent& c, FileStamp& s) { c.startedNs = s.ctimeNs; }, false},
+        {"modified after the cache started (dated in the future)", 86400,
+         [](StatCacheContent& c, FileStamp& s) { c.startedNs = s.ctimeNs + 1; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("a.txt", "aaaa");
+        SetMtime("a.txt", {::time(nullptr) + c.mtimeFromNowSeconds, 0});
+        auto real = getFileHash((root_ / "a.txt").string());
+        ASSERT_TRUE(real);
+        const FileStamp stamp = StampOf(Lstat("a.txt"));
+
+        StatCacheContent forged;
+        forged.device = stamp.device;
+        forged.startedNs = std::max(stamp.mtimeNs, stamp.ctimeNs) + 1;
+        FileStamp entry = stamp;
+        c.forge(forged, entry);
+        forged.entries["/a.txt"] = StatCacheEntry{entry, kWrongHash};
+        WriteCache(EncodeStatCache(forged));
+
+        auto index = WorkingCopyIndex(repo_);
+        ASSERT_TRUE(index) << index.error().message();
+        EXPECT_EQ(index->Files.at("/a.txt"), c.reused ? kWrongHash : *real);
+    }
+}
+
+TEST_F(StatCacheTest, WrittenOnlyWhenItChangesAndNeverLeavesTemporaryFiles) {
+    Write("a.txt", "aaaa");
+    LetTheClockTick();
+    ASSERT_TRUE(WorkingCopyIndex(repo_));
+    const ino_t first = Lstat(".cubbo-cli/stat_cache").st_ino;
+    ASSERT_TRUE(WorkingCopyIndex(repo_));
+    EXPECT_EQ(Lstat(".cubbo-cli/stat_cache").st_ino, first);  // unchanged tree: not rewritten
+
+    Write("b.txt", "bbbb");
+    LetTheClockTick();
+    ASSERT_TRUE(WorkingCopyIndex(repo_));
+    EXPECT_NE(Lstat(".cubbo-cli/stat_cache").st_ino, first);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / ".cubbo-cli")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"stat_cache"});
+}
+
+}  // namespace
+}  // namespace services::repository
