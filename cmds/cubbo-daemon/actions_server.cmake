@@ -6,7 +6,7 @@ add_library(cubbo_actions_server STATIC
   ${CMAKE_CURRENT_LIST_DIR}/json_clone_asset_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_servers.cpp
 )
-target_link_libraries(cubbo_actions_server PUBLIC cornice_core services_cubbo PkgConfig::HTTPLIB pugixml::pugixml Threads::Threads)
+target_link_libraries(cubbo_actions_server PUBLIC cornice_core cornice_httpserver services_cubbo PkgConfig::HTTPLIB pugixml::pugixml Threads::Threads)
 
 cubbo_add_test(NAME actions_server_test
   SOURCES
@@ -34,4 +34,8 @@ if(TARGET cubbo_actions_server_hooks)
   cubbo_add_test(NAME actions_server_wired_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/actions_server_wired_test.cpp
     LIBS cubbo_actions_server_hooks cubbo_testsupport)
+  cubbo_add_test(NAME actions_server_attack_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/actions_server_attack_test.cpp
+    LIBS cubbo_actions_server_hooks cubbo_testsupport
+    LABELS integration)
 endif()

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "cmds/cubbo-daemon/json_answer.h"
+#include "cornice/core/open_url.h"
+#include "cornice/httpserver/guarded_server.h"
 #include "services/cubbo/server_url.h"
 
 namespace cubbo_daemon {
@@ -15,10 +17,8 @@ constexpr const char* kClonePath = "/clone_asset";
 constexpr const char* kRouteMethods = "OPTIONS, POST";
 constexpr const char* kCorsAllowedMethods = "GET,HEAD,PUT,PATCH,POST,DELETE";
 constexpr const char* kJsonContentType = "application/json; charset=UTF-8";
-// Bodies larger than this are refused: the action needs two short strings.
-constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
-// Connections are served by a pool; a long clone occupies one worker, others keep answering.
-constexpr std::size_t kWorkerThreads = 32;
+// The longest folder name the file systems in use accept.
+constexpr std::size_t kMaxAssetNameBytes = 255;
 
 void writeAnswer(const httplib::Request& req, httplib::Response& res, int status,
                  std::string_view key, std::string_view message) {
@@ -31,11 +31,6 @@ void writeError(const httplib::Request& req, httplib::Response& res, int status,
     writeAnswer(req, res, status, "message", message);
 }
 
-bool hasBody(const httplib::Request& req) {
-    const std::string length = req.get_header_value("Content-Length");
-    return (!length.empty() && length != "0") || req.has_header("Transfer-Encoding");
-}
-
 // A page on another site can reach a loopback port through a name of its own that resolves to
 // 127.0.0.1 (DNS rebinding); such requests carry that name in Host. Only our own names pass.
 bool hostIsOurs(const httplib::Request& req, int port) {
@@ -44,18 +39,26 @@ bool hostIsOurs(const httplib::Request& req, int port) {
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-// Reads the whole body (bounded); false when it is too large or the connection failed.
-bool readBody(const httplib::ContentReader& reader, std::string& body) {
-    bool tooLarge = false;
-    const bool ok = reader([&](const char* data, std::size_t length) {
-        if (body.size() + length > kMaxBodyBytes) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(data, length);
-        return true;
-    });
-    return ok && !tooLarge;
+// What the guard lets through: a request needs two short strings, a browser's head a few KiB.
+// Clients that are slow or send too much cost a socket and a small buffer, never a worker; a
+// long clone holds one worker and the others keep answering.
+cornice::httpserver::ServerLimits serverLimits() {
+    cornice::httpserver::ServerLimits limits;
+    limits.request.maxHeadBytes = 32 * 1024;
+    limits.request.maxBodyBytes = 16 * 1024;
+    limits.maxWaitingConnections = 128;
+    limits.workers = 16;
+    return limits;
+}
+
+// The guard's refusals (too large, too slow, malformed) in the same JSON form, and readable by
+// the page like every other answer.
+cornice::httpserver::Refusal jsonRefusal(int status) {
+    cornice::httpserver::Refusal refusal;
+    refusal.headerLines = "Access-Control-Allow-Origin: *\r\nVary: Origin\r\n";
+    refusal.contentType = kJsonContentType;
+    refusal.body = JsonObjectAnswer("message", cornice::httpserver::ReasonPhrase(status), false);
+    return refusal;
 }
 
 std::optional<long long> announcedLength(const httplib::Request& req) {
@@ -74,10 +77,30 @@ std::string rawQuery(const httplib::Request& req) {
     return question == std::string::npos ? "" : req.target.substr(question + 1);
 }
 
+// Why a name cannot be the name of the new folder, or nothing when it can. The empty name is
+// let through: it names the assets folder itself, which exists, so the clone refuses it.
+std::optional<std::string> assetNameProblem(std::string_view name) {
+    if (name == "." || name == "..") return "\"" + std::string(name) + "\" names no new folder";
+    if (name.find_first_of("/\\") != std::string_view::npos)
+        return "it may not contain \"/\" or \"\\\"";
+    if (name.size() > kMaxAssetNameBytes)
+        return "it is longer than " + std::to_string(kMaxAssetNameBytes) + " bytes";
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) return "it may not contain control characters";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ActionAnswer RunCloneAction(const CloneAsset& request, const ActionsServerHooks& hooks) {
     const ActionAnswer internalError{500, "message", "Internal Server Error"};
+
+    // The name becomes a folder: one that could leave the assets folder or is no usable
+    // folder name is refused before anything is asked or created.
+    if (std::optional<std::string> problem = assetNameProblem(request.Name)) {
+        return {400, "message", "invalid asset name: " + *problem};
+    }
 
     const std::string serverURL = services::cubbo::ServerBaseURL(request.ServerURL);
 
@@ -95,28 +118,20 @@ ActionAnswer RunCloneAction(const CloneAsset& request, const ActionsServerHooks&
     cornice::Result<std::string> assetsDir = hooks.localAssetsDir();
     if (!assetsDir) return internalError;
 
-    const std::string& name = request.Name;
-    if (name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\\') != std::string::npos) {
-        return {400, "message",
-                "invalid asset name '" + name + "': it must be a plain folder name"};
-    }
-
-    const std::string root = *assetsDir + "/" + name;
-    if (cornice::Result<void> cloned = (*cloner)(root, name); !cloned) return internalError;
+    const std::string root = *assetsDir + "/" + request.Name;
+    if (cornice::Result<void> cloned = (*cloner)(root, request.Name); !cloned) return internalError;
 
     // The clone happened: a desktop that cannot open the folder does not undo it.
-    if (cornice::Result<void> opened = hooks.openURL("file://" + root); !opened) {
+    if (cornice::Result<void> opened = hooks.openURL(cornice::FileURL(root)); !opened) {
         std::cout << opened.error().message() << "\n" << std::flush;
     }
     return {};
 }
 
 ActionsServer::ActionsServer(ActionsServerHooks hooks)
-    : hooks_(std::move(hooks)), server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    // Answers are written in pieces; without this each waits for the client's delayed ACK.
-    server_->set_tcp_nodelay(true);
+    : hooks_(std::move(hooks)),
+      server_(std::make_unique<cornice::httpserver::GuardedServer>(serverLimits())) {
+    server_->SetRefusal(jsonRefusal);
     installHandlers();
 }
 
@@ -125,30 +140,21 @@ ActionsServer::~ActionsServer() {
 }
 
 cornice::Result<int> ActionsServer::Bind(const std::string& host, int port) {
-    if (port == 0) {
-        port_ = server_->bind_to_any_port(host);
-        if (port_ < 0) return cornice::Error("listen tcp " + host + ": cannot open a port");
-    } else {
-        if (!server_->bind_to_port(host, port)) {
-            return cornice::Error("listen tcp " + host + ":" + std::to_string(port) +
-                                  ": bind: address already in use or not available");
-        }
-        port_ = port;
-    }
-    return port_;
+    cornice::Result<int> bound = server_->Bind(host, port);
+    if (bound) port_ = *bound;
+    return bound;
 }
 
 cornice::Result<void> ActionsServer::Serve() {
-    if (!server_->listen_after_bind()) return cornice::Error("actions server: serving failed");
-    return cornice::Ok();
+    return server_->Serve();
 }
 
 void ActionsServer::Stop() {
-    if (server_) server_->stop();
+    server_->Stop();
 }
 
 void ActionsServer::installHandlers() {
-    httplib::Server& server = *server_;
+    httplib::Server& server = server_->Routes();
 
     // The CORS step runs before routing, for every request.
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -157,14 +163,12 @@ void ActionsServer::installHandlers() {
         if (hasOrigin) res.set_header("Access-Control-Allow-Origin", "*");
 
         if (!hostIsOurs(req, port_)) {
-            if (hasBody(req)) res.set_header("Connection", "close");
             writeError(req, res, 403, "Forbidden: unexpected Host header");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
 
-        // A preflight never reaches the action; its body (if any) is not read.
-        if (hasBody(req)) res.set_header("Connection", "close");
+        // A preflight never reaches the action.
         if (req.path == kClonePath) res.set_header("Allow", kRouteMethods);
         if (hasOrigin) {
             res.set_header("Vary", "Access-Control-Request-Method");
@@ -179,17 +183,12 @@ void ActionsServer::installHandlers() {
         return httplib::Server::HandlerResponse::Handled;
     });
 
+    // The guard has read the body already; the route binds it as it is, whatever its type.
     server.Post(kClonePath, [this](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-        std::string body;
-        if (!readBody(reader, body)) {
-            res.set_header("Connection", "close");
-            writeError(req, res, 400, "http: request body too large or not readable");
-            return;
-        }
+                                   const httplib::ContentReader& /*bodyAlreadyRead*/) {
         const std::string query = rawQuery(req);
-        const BindInput input{announcedLength(req), req.get_header_value("Content-Type"), body,
-                              query};
+        const BindInput input{announcedLength(req), req.get_header_value("Content-Type"),
+                              cornice::httpserver::RequestBody(req), query};
         const std::variant<CloneAsset, HttpFailure> bound = BindCloneAsset(input);
         if (const auto* failure = std::get_if<HttpFailure>(&bound)) {
             writeError(req, res, failure->status, failure->message);
@@ -203,17 +202,18 @@ void ActionsServer::installHandlers() {
         res.set_header("Allow", kRouteMethods);
         writeError(req, res, 405, "Method Not Allowed");
     };
-    const auto methodNotAllowedWithBody = [methodNotAllowed](const httplib::Request& req,
-                                                             httplib::Response& res,
-                                                             const httplib::ContentReader& reader) {
-        std::string discarded;
-        if (!readBody(reader, discarded)) res.set_header("Connection", "close");
-        methodNotAllowed(req, res);
-    };
     server.Get(kClonePath, methodNotAllowed);  // HEAD too, without the body
-    server.Put(kClonePath, methodNotAllowedWithBody);
-    server.Patch(kClonePath, methodNotAllowedWithBody);
-    server.Delete(kClonePath, methodNotAllowedWithBody);
+    server.Put(kClonePath, methodNotAllowed);
+    server.Patch(kClonePath, methodNotAllowed);
+    server.Delete(kClonePath, methodNotAllowed);
+
+    // A failure inside a handler is answered like any other internal error: its text, which
+    // may hold anything, never reaches the client.
+    server.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr /*ep*/) {
+            res.headers.erase("Allow");
+            writeError(req, res, 500, "Internal Server Error");
+        });
 
     // Every other path: 404 with the JSON error answer.
     server.set_error_handler(httplib::Server::HandlerWithResponse(

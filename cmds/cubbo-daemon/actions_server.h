@@ -10,8 +10,8 @@
 #include "cmds/cubbo-daemon/clone_asset_binding.h"
 #include "cornice/core/result.h"
 
-namespace httplib {
-class Server;
+namespace cornice::httpserver {
+class GuardedServer;
 }
 
 namespace cubbo_daemon {
@@ -64,7 +64,7 @@ class ActionsServer {
     void installHandlers();
 
     ActionsServerHooks hooks_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<cornice::httpserver::GuardedServer> server_;
     int port_ = 0;
 };
 

@@ -11,6 +11,34 @@
 
 namespace cornice {
 
+std::string FileURL(std::string_view absolutePath) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    const char first = absolutePath.empty() ? '\0' : absolutePath[0];
+    const bool drive = absolutePath.size() >= 2 && absolutePath[1] == ':' &&
+                       ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'));
+    if (drive) {
+        url += '/';
+        url += absolutePath.substr(0, 2);
+        absolutePath.remove_prefix(2);
+    }
+    for (unsigned char c : absolutePath) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved || c == '/') {
+            url += static_cast<char>(c);
+        } else if (drive && c == '\\') {
+            url += '/';
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 0x0F];
+        }
+    }
+    return url;
+}
+
 #ifdef _WIN32
 
 Result<std::string> URLLauncher() {

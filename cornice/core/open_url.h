@@ -3,6 +3,7 @@
 // Opening a URL with the desktop's default handler (the browser for http and https URLs).
 
 #include <string>
+#include <string_view>
 
 #include "cornice/core/result.h"
 
@@ -19,5 +20,11 @@ Result<void> OpenURL(const std::string& url);
 // a program named rundll32 in the current folder or beside ours is never run instead.
 // Elsewhere its name, looked up on PATH.
 Result<std::string> URLLauncher();
+
+// The file URL that names exactly the file or folder at the absolute path: every byte but
+// letters, digits, "-", ".", "_", "~" and the separators percent-encoded, so that an opener
+// that decodes the URL finds this path and no other ("%2E%2E%2F", "#", "?" and spaces in a
+// name stay part of that name). A Windows path ("C:\x\y") gives "file:///C:/x/y".
+std::string FileURL(std::string_view absolutePath);
 
 }  // namespace cornice

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kStateBytes = 128;
 constexpr std::size_t kVerifierBytes = 32;  // 43 base64url characters, the RFC's minimum
+constexpr std::size_t kStartKeyBytes = 32;
 
 Result<std::string> randomBytes(std::size_t n) {
     std::string bytes(n, '\0');
@@ -96,12 +97,10 @@ namespace {
 
 // Opening the browser, waiting for the code and exchanging it: the part of the sign-in that
 // runs while the listener is up.
-Result<OAuthToken> obtainToken(const OAuth2Config& oauth, const std::string& state,
+Result<OAuthToken> obtainToken(const OAuth2Config& oauth, const std::string& startURL,
                                const PKCEPair& pkce, CodeHandOver& handOver,
                                const SignInOptions& options) {
-    std::string url = AuthCodeURL(
-        oauth, state, {{"code_challenge", {pkce.challenge}}, {"code_challenge_method", {"S256"}}});
-    if (auto opened = options.openURL(url); !opened) return opened.error();
+    if (auto opened = options.openURL(startURL); !opened) return opened.error();
 
     auto code = handOver.Wait();
     if (!code) return code.error();
@@ -118,6 +117,8 @@ Result<Token> ClientConfig::Authenticate(const SignInOptions& options) const {
     if (!state) return state.error();
     auto pkce = NewPKCEPair();
     if (!pkce) return pkce.error();
+    auto startKey = randomBytes(kStartKeyBytes);
+    if (!startKey) return startKey.error();
 
     OAuth2Config oauth;
     oauth.ClientID = ClientID;
@@ -126,11 +127,19 @@ Result<Token> ClientConfig::Authenticate(const SignInOptions& options) const {
     oauth.RedirectURL = RedirectURLForPort(options.port);
     oauth.Scopes = {"openid"};
 
+    // The browser gets the start page's URL; only its first visit learns the authorisation URL.
+    SignInStart start;
+    start.path = "/start/" + Base64URLEncode(*startKey, false);
+    start.authURL =
+        AuthCodeURL(oauth, *state,
+                    {{"code_challenge", {pkce->challenge}}, {"code_challenge_method", {"S256"}}});
+
     CodeHandOver handOver;
-    RedirectListener listener(*state, handOver);
+    RedirectListener listener(*state, start, handOver);
     if (auto started = listener.Start(options.port); !started) return started.error();
 
-    auto answer = obtainToken(oauth, *state, *pkce, handOver, options);
+    auto answer =
+        obtainToken(oauth, RedirectURLForPort(options.port) + start.path, *pkce, handOver, options);
     // The port must be free again before returning, whatever happened.
     auto down = listener.Shutdown();
     if (!answer) return answer.error();

@@ -25,7 +25,9 @@ inline constexpr int kRedirectPort = 56771;
 // Settings of the sign-in that are fixed in use but that tests need to vary.
 struct SignInOptions {
     int port = kRedirectPort;
-    // Hands the authorisation URL to the browser and returns when the launcher has finished.
+    // Hands the sign-in's one-time start URL ("http://localhost:56771/start/<key>", which sends
+    // the browser on to the authorisation URL) to the browser and returns when the launcher has
+    // finished.
     std::function<Result<void>(const std::string& url)> openURL = OpenURL;
     // Sends the code exchange; empty means a new libcurl client.
     std::shared_ptr<http::HttpClient> httpClient;

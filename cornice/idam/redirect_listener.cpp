@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "cornice/httpserver/guarded_server.h"
 #include "cornice/idam/form.h"
 #include "cornice/log/logger.h"
 #include "cornice/platform/listener_socket.h"
@@ -141,23 +142,40 @@ std::string RedirectLocation(const std::string& path) {
     return out;
 }
 
+namespace {
+
+// A 303 to location, with the usual short HTML body for a GET.
+CallbackAnswer seeOther(const CallbackRequest& request, std::string location) {
+    CallbackAnswer answer;
+    answer.status = 303;
+    answer.location = std::move(location);
+    if (request.method == "GET" || request.method == "HEAD") {
+        answer.contentType = "text/html; charset=utf-8";
+        answer.body = "<a href=\"" + htmlEscape(answer.location) + "\">See Other</a>.\n\n";
+    }
+    return answer;
+}
+
+}  // namespace
+
 CallbackAnswer HandleCallback(const CallbackRequest& request, const std::string& state,
-                              CodeHandOver& handOver) {
+                              SignInStart& start, CodeHandOver& handOver) {
+    if (request.path == start.path) {
+        if (!start.visited.exchange(true)) return seeOther(request, start.authURL);
+        handOver.Fail(Error(kStartReusedError));
+        return CallbackAnswer{410, "", "text/plain; charset=utf-8", kStartReusedText};
+    }
+
     std::string code = FirstQueryValue(request.rawQuery, "code");
     std::string gotState = FirstQueryValue(request.rawQuery, "state");
 
     CallbackAnswer answer;
-    if (!code.empty() && gotState == state) {
+    // The state reaches nobody before the start page has sent the browser on with it.
+    if (!code.empty() && gotState == state && start.visited) {
         // Only the first code counts; a later one is dropped rather than waited for, since the
         // shutdown waits for requests in progress.
         handOver.TryPut(std::move(code));
-        answer.status = 303;
-        answer.location = RedirectLocation(request.path);
-        if (request.method == "GET" || request.method == "HEAD") {
-            answer.contentType = "text/html; charset=utf-8";
-            answer.body = "<a href=\"" + htmlEscape(answer.location) + "\">See Other</a>.\n\n";
-        }
-        return answer;
+        return seeOther(request, RedirectLocation(request.path));
     }
     answer.status = 200;
     answer.contentType = "text/plain; charset=utf-8";
@@ -169,18 +187,24 @@ CallbackAnswer HandleCallback(const CallbackRequest& request, const std::string&
 
 namespace {
 
-std::string hostPort(const std::string& address, int port) {
-    std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    return host + ":" + std::to_string(port);
+// The browser's requests are small; a browser keeps a connection open for the closing page at
+// most, so idle connections go soon and the listener shuts down without waiting for them.
+httpserver::ServerLimits listenerLimits() {
+    httpserver::ServerLimits limits;
+    limits.request.maxBodyBytes = 4 * 1024;
+    limits.idleTime = std::chrono::seconds(2);
+    limits.maxWaitingConnections = 64;
+    limits.workers = 4;
+    return limits;
 }
 
 void answer(const httplib::Request& req, httplib::Response& res, const std::string& state,
-            CodeHandOver& handOver) {
+            SignInStart& start, CodeHandOver& handOver) {
     CallbackRequest request{req.method, req.path, ""};
     std::size_t q = req.target.find('?');
     if (q != std::string::npos) request.rawQuery = req.target.substr(q + 1);
 
-    CallbackAnswer a = HandleCallback(request, state, handOver);
+    CallbackAnswer a = HandleCallback(request, state, start, handOver);
     res.status = a.status;
     if (!a.location.empty()) res.set_header("Location", a.location);
     if (a.body.empty()) return;
@@ -203,8 +227,8 @@ void answer(const httplib::Request& req, httplib::Response& res, const std::stri
 
 }  // namespace
 
-RedirectListener::RedirectListener(std::string state, CodeHandOver& handOver)
-    : state_(std::move(state)), handOver_(handOver) {}
+RedirectListener::RedirectListener(std::string state, SignInStart& start, CodeHandOver& handOver)
+    : state_(std::move(state)), start_(start), handOver_(handOver) {}
 
 RedirectListener::~RedirectListener() {
     (void)Shutdown();
@@ -215,32 +239,24 @@ Result<void> RedirectListener::Start(int port) {
     if (platform::IPv6LoopbackAvailable()) addresses.push_back("::1");
 
     for (const std::string& address : addresses) {
-        auto server = std::make_unique<httplib::Server>();
-        server->new_task_queue = [] { return new httplib::ThreadPool(4); };
-        server->set_socket_options(
-            [](socket_t sock) { platform::SetListenerSocketOptions(sock); });
-        server->set_keep_alive_timeout(1);
-
+        auto server = std::make_unique<httpserver::GuardedServer>(listenerLimits());
+        httplib::Server& routes = server->Routes();
         // Every method and every path (a path may hold a decoded line break, hence [\s\S]).
         const std::string everything = R"([\s\S]*)";
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            answer(req, res, state_, handOver_);
+            answer(req, res, state_, start_, handOver_);
         };
-        server->Get(everything, handler);
-        server->Post(everything, handler);
-        server->Put(everything, handler);
-        server->Patch(everything, handler);
-        server->Delete(everything, handler);
-        server->Options(everything, handler);
+        routes.Get(everything, handler);
+        routes.Post(everything, handler);
+        routes.Put(everything, handler);
+        routes.Patch(everything, handler);
+        routes.Delete(everything, handler);
+        routes.Options(everything, handler);
 
-        platform::ClearLastSocketError();
-        if (!server->bind_to_port(address, port)) {
-            std::string reason = platform::LastSocketErrorText();
-            Error e("listen tcp " + hostPort(address, port) +
-                    ": bind: " + (!reason.empty() ? reason : "cannot open the port"));
-            log::Error("idam: could not startup local http server", {log::Err(e)});
+        if (auto bound = server->Bind(address, port); !bound) {
+            log::Error("idam: could not startup local http server", {log::Err(bound.error())});
             (void)Shutdown();
-            return e;
+            return bound.error();
         }
         auto task = std::make_unique<serving>();
         task->server = std::move(server);
@@ -252,12 +268,11 @@ Result<void> RedirectListener::Start(int port) {
 }
 
 void RedirectListener::serve(serving* task, std::string address) {
-    bool ok = task->server->listen_after_bind();
-    task->finished = true;
+    Result<void> served = task->server->Serve();
     std::lock_guard<std::mutex> lock(mtx_);
     if (stopping_) return;
-    Error e(ok ? "http: server on " + address + " stopped serving"
-               : "http: server on " + address + " failed while serving");
+    Error e = served ? Error("http: server on " + address + " stopped serving")
+                     : Error::Wrap("http: server on " + address + ": ", served.error());
     log::Error("idam: could not startup local http server", {log::Err(e)});
     handOver_.Fail(e);
 }
@@ -267,14 +282,8 @@ Result<void> RedirectListener::Shutdown() {
         std::lock_guard<std::mutex> lock(mtx_);
         stopping_ = true;
     }
-    for (auto& task : tasks_) {
-        // stop() only reaches a server whose loop has begun; a task that has not got there
-        // yet would otherwise go on serving after the stop.
-        while (!task->finished && !task->server->is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        task->server->stop();
-    }
+    // Stop() also reaches a server whose loop has not begun yet: it returns at once then.
+    for (auto& task : tasks_) task->server->Stop();
     for (auto& task : tasks_) task->thread.join();
     tasks_.clear();
     return Ok();

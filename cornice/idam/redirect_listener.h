@@ -15,8 +15,8 @@
 
 #include "cornice/core/result.h"
 
-namespace httplib {
-class Server;
+namespace cornice::httpserver {
+class GuardedServer;
 }
 
 namespace cornice::idam {
@@ -58,11 +58,34 @@ struct CallbackAnswer {
 // The text every request that hands over nothing gets.
 inline constexpr const char* kClosingText = "You can now safely close this tab.";
 
-// Handles one request to the redirect listener: a non-empty "code" whose "state" equals
-// `state` byte for byte is handed over and answered with a 303 to the request's directory
-// (so the code leaves the browser's address bar); anything else gets the closing text.
+// What a second visit of the start page gets, and the sign-in's error then.
+inline constexpr const char* kStartReusedText =
+    "This sign-in link was opened before, perhaps by another program, so signing in was "
+    "stopped. Start signing in again.";
+inline constexpr const char* kStartReusedError =
+    "idam: the sign-in link was opened a second time, perhaps by another program; signing in "
+    "was stopped";
+
+// The one-time start page of a sign-in. The browser is handed its URL, not the authorisation
+// URL: command lines can be read by every local user, and the authorisation URL (with its state)
+// would let one of them finish the sign-in with a code of their own account. The first visit is
+// sent on to the authorisation page; a second one means someone else has the link too, and
+// ends the sign-in.
+struct SignInStart {
+    std::string path;     // "/start/<random key>"
+    std::string authURL;  // where the first visit is sent
+    std::atomic<bool> visited{false};
+};
+
+// Handles one request to the redirect listener:
+//   - the start page: the first visit is answered with a 303 to the authorisation URL, a later
+//     one ends the sign-in (handOver fails with kStartReusedError) and gets kStartReusedText;
+//   - a non-empty "code" whose "state" equals `state` byte for byte, once the start page has
+//     been visited, is handed over and answered with a 303 to the request's directory (so the
+//     code leaves the browser's address bar);
+//   - anything else gets the closing text.
 CallbackAnswer HandleCallback(const CallbackRequest& request, const std::string& state,
-                              CodeHandOver& handOver);
+                              SignInStart& start, CodeHandOver& handOver);
 
 // The first value of key in a form-encoded query, decoded; empty when absent.
 std::string FirstQueryValue(const std::string& rawQuery, const std::string& key);
@@ -72,10 +95,11 @@ std::string FirstQueryValue(const std::string& rawQuery, const std::string& key)
 std::string RedirectLocation(const std::string& path);
 
 // The listener itself: loopback only (127.0.0.1 and, where the system has it, [::1]), every
-// request of any method and path going to HandleCallback.
+// request of any method and path going to HandleCallback. Slow or oversized requests are dealt
+// with by the guard of cornice/httpserver, so they cannot keep the browser's redirect waiting.
 class RedirectListener {
   public:
-    RedirectListener(std::string state, CodeHandOver& handOver);
+    RedirectListener(std::string state, SignInStart& start, CodeHandOver& handOver);
     ~RedirectListener();
     RedirectListener(const RedirectListener&) = delete;
     RedirectListener& operator=(const RedirectListener&) = delete;
@@ -93,13 +117,13 @@ class RedirectListener {
   private:
     // One loopback address: its server and the task running its serving loop.
     struct serving {
-        std::unique_ptr<httplib::Server> server;
+        std::unique_ptr<httpserver::GuardedServer> server;
         std::thread thread;
-        std::atomic<bool> finished{false};
     };
     void serve(serving* task, std::string address);
 
     std::string state_;
+    SignInStart& start_;
     CodeHandOver& handOver_;
     std::vector<std::unique_ptr<serving>> tasks_;
     std::mutex mtx_;

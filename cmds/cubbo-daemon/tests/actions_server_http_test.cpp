@@ -43,6 +43,7 @@ class ActionsServerHttp : public ::testing::Test {
                 std::lock_guard lock(mutex_);
                 servicesStarted_.push_back(url);
             }
+            if (throwFromService_) throw std::runtime_error("internal detail /home/u/.ferrovale");
             if (!haveToken_) return cornice::Error("no token found, you need to login first");
             return ActionsServerHooks::Cloner(
                 [this](const std::string& root, const std::string&) -> cornice::Result<void> {
@@ -111,6 +112,7 @@ class ActionsServerHttp : public ::testing::Test {
 
     fs::path assetsDir_;
     std::atomic<bool> haveToken_{true};
+    std::atomic<bool> throwFromService_{false};
     std::chrono::milliseconds cloneDelay_{0};
     std::mutex mutex_;
     std::vector<std::string> servicesStarted_;
@@ -312,6 +314,22 @@ TEST_F(ActionsServerHttp, SameNameTwiceAtOnceGivesOneSuccess) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(successes, 1);
     EXPECT_EQ(failures, 1);
+}
+
+TEST_F(ActionsServerHttp, AFailureInsideTheActionIsAPlainInternalError) {
+    throwFromService_ = true;
+    auto r = client().Post("/clone_asset", {{"Origin", "http://page.example"}},
+                           R"({"name":"Chair"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "{\"message\":\"Internal Server Error\"}\n");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+    for (const auto& [name, value] : r->headers) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(value.find("internal detail"), std::string::npos);
+        EXPECT_NE(name, "EXCEPTION_WHAT");
+    }
+    EXPECT_FALSE(fs::exists(assetsDir_ / "Chair"));
 }
 
 }  // namespace

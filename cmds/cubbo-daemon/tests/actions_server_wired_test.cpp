@@ -8,6 +8,7 @@
 
 #include "cmds/cubbo-daemon/actions_server_hooks.h"
 #include "cmds/cubbo-daemon/trusted_servers.h"
+#include "cornice/core/open_url.h"
 #include "devserver/testsupport/dev_server.h"
 #include "services/cubbo/server_url.h"
 
@@ -66,7 +67,7 @@ TEST_F(WiredCloneAction, ClonesFromATrustedServerAndRefusesAnExistingFolder) {
     const ActionAnswer first = RunCloneAction({"Demo Textures", server_->url() + "/query"}, hooks);
     EXPECT_EQ(first.status, 200) << first.message;
     EXPECT_TRUE(fs::exists(root / ".cubbo-cli" / "repo_data"));
-    EXPECT_EQ(opened, std::vector<std::string>{"file://" + root.string()});
+    EXPECT_EQ(opened, std::vector<std::string>{cornice::FileURL(root.string())});
 
     std::ofstream(root / "mine.txt") << "local work";
     const ActionAnswer second = RunCloneAction({"Demo Textures", server_->url()}, hooks);

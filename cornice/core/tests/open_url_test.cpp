@@ -126,3 +126,27 @@ TEST(URLLauncher, IsRundll32OfTheSystemFolderByItsFullPath) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(FileURL, EncodesEveryByteThatAnOpenerWouldDecode) {
+    struct Case {
+        std::string path, url;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/assets/Chair", "file:///home/u/assets/Chair"},
+        {"/a/%2E%2E%2FDownloads%2Fnotes.txt", "file:///a/%252E%252E%252FDownloads%252Fnotes.txt"},
+        {"/a/x#y?z=1&w", "file:///a/x%23y%3Fz%3D1%26w"},
+        {"/a/two words+plus", "file:///a/two%20words%2Bplus"},
+        {"/a/Stühle ✓", "file:///a/St%C3%BChle%20%E2%9C%93"},
+        {"/a/line\nbreak;semi:colon@at", "file:///a/line%0Abreak%3Bsemi%3Acolon%40at"},
+        {"/a/-._~", "file:///a/-._~"},
+        {"C:\\Users\\u\\A b", "file:///C:/Users/u/A%20b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(cornice::FileURL(c.path), c.url);
+    }
+}
+
+}  // namespace

@@ -192,6 +192,17 @@ Result<std::string> follow(const std::string& url) {
     return r->body;
 }
 
+// Where a URL redirects to (one GET, not followed): the authorisation URL behind a sign-in's
+// start URL, for a scripted browser that needs to see it.
+Result<std::string> locationOf(const std::string& url) {
+    auto [base, target] = splitURL(url);
+    httplib::Client client(base);
+    auto r = client.Get(target);
+    if (!r) return Error("request failed: " + httplib::to_string(r.error()));
+    if (r->status != 303) return Error("no redirect but " + std::to_string(r->status));
+    return r->get_header_value("Location");
+}
+
 Result<int> getStatus(const std::string& url, std::string* body = nullptr) {
     auto [base, target] = splitURL(url);
     httplib::Client client(base);
@@ -210,14 +221,14 @@ class SignInTest : public ::testing::Test {
     }
 
     // Runs the sign-in on its own task. A sign-in has no time limit, so a broken test would
-    // hang: after a minute the watchdog hands the listener a code that cannot be exchanged,
-    // which ends the sign-in with an error the test then reports.
+    // hang: after a minute the watchdog opens the start URL twice, which ends the sign-in with
+    // an error the test then reports.
     Result<Token> Run(const ClientConfig& config, SignInOptions options) {
         auto inner = options.openURL;
         options.openURL = [this, inner](const std::string& url) {
             {
                 std::lock_guard<std::mutex> lock(mtx_);
-                authURL_ = url;
+                startURL_ = url;
             }
             return inner(url);
         };
@@ -227,19 +238,17 @@ class SignInTest : public ::testing::Test {
             std::string url;
             {
                 std::lock_guard<std::mutex> lock(mtx_);
-                url = authURL_;
+                url = startURL_;
             }
-            std::string state = FirstQueryValue(queryOf(url), "state");
             ADD_FAILURE() << "the sign-in did not end within a minute";
-            (void)getStatus("http://127.0.0.1:" + std::to_string(options.port) +
-                            "/?code=watchdog&state=" + QueryEscape(state));
+            for (int visit = 0; visit < 2; ++visit) (void)getStatus(url);
         }
         return task.get();
     }
 
-    std::string AuthURL() {
+    std::string StartURL() {
         std::lock_guard<std::mutex> lock(mtx_);
-        return authURL_;
+        return startURL_;
     }
 
     // Whether the reference server accepts the access token on its GraphQL endpoint.
@@ -253,13 +262,14 @@ class SignInTest : public ::testing::Test {
 
     std::unique_ptr<DevServer> server_;
     std::mutex mtx_;
-    std::string authURL_;
+    std::string startURL_;
 };
 
 TEST_F(SignInTest, APortInUseEndsTheSignInBeforeTheBrowserOpens) {
     int port = FreePort();
     CodeHandOver otherHandOver;
-    RedirectListener other("other", otherHandOver);  // an earlier sign-in still listening
+    SignInStart otherStart;
+    RedirectListener other("other", otherStart, otherHandOver);  // an earlier sign-in listening
     ASSERT_TRUE(other.Start(port));
 
     bool opened = false;
@@ -289,7 +299,8 @@ TEST_F(SignInTest, ABrowserThatCannotBeOpenedEndsTheSignInAndFreesThePort) {
     EXPECT_EQ(r.error().message(), "exit status 4");
 
     CodeHandOver handOver;
-    RedirectListener next("next", handOver);
+    SignInStart nextStart;
+    RedirectListener next("next", nextStart, handOver);
     EXPECT_TRUE(next.Start(port)) << "the port is still taken after the sign-in ended";
     ASSERT_TRUE(next.Shutdown());
 }
@@ -301,7 +312,9 @@ TEST_F(SignInTest, AFailedCodeExchangeEndsTheSignInWithItsErrorAndFreesThePort) 
     options.port = port;
     // A "browser" that never went to the identity service: it brings a made-up code.
     options.openURL = [port](const std::string& url) -> Result<void> {
-        std::string state = FirstQueryValue(queryOf(url), "state");
+        auto authURL = locationOf(url);
+        if (!authURL) return authURL.error();
+        std::string state = FirstQueryValue(queryOf(*authURL), "state");
         auto status = getStatus("http://localhost:" + std::to_string(port) +
                                 "/?code=made-up&state=" + QueryEscape(state));
         if (!status) return status.error();
@@ -312,7 +325,8 @@ TEST_F(SignInTest, AFailedCodeExchangeEndsTheSignInWithItsErrorAndFreesThePort) 
     EXPECT_EQ(r.error().message().rfind("oauth2: \"invalid_grant\"", 0), 0u) << r.error().message();
 
     CodeHandOver handOver;
-    RedirectListener next("next", handOver);
+    SignInStart nextStart;
+    RedirectListener next("next", nextStart, handOver);
     EXPECT_TRUE(next.Start(port));
     ASSERT_TRUE(next.Shutdown());
 }
@@ -321,9 +335,16 @@ TEST_F(SignInTest, ScriptedBrowserWithBasicRejectedFallsBackToTheBody) {
     StartServer(DevServerOptions{.rejectBasic = true});
     SignInOptions options;
     options.port = FreePort();
-    std::string finalPage;
+    std::string finalPage, authURL;
     options.openURL = [&](const std::string& url) -> Result<void> {
-        auto page = follow(url);
+        // The start URL first: only it is handed to the browser.
+        EXPECT_EQ(url.rfind("http://localhost:" + std::to_string(options.port) + "/start/", 0), 0u)
+            << url;
+        EXPECT_EQ(url.find("state"), std::string::npos) << url;
+        auto location = locationOf(url);
+        if (!location) return location.error();
+        authURL = *location;
+        auto page = follow(authURL);
         if (!page) return page.error();
         finalPage = *page;
         return Ok();
@@ -334,7 +355,7 @@ TEST_F(SignInTest, ScriptedBrowserWithBasicRejectedFallsBackToTheBody) {
     EXPECT_EQ(QueryStatusWith(*r), 200);
 
     // The authorisation URL carried PKCE S256 and exactly the expected parameters.
-    auto parsed = ParseForm(queryOf(AuthURL()));
+    auto parsed = ParseForm(queryOf(authURL));
     ASSERT_TRUE(parsed);
     std::vector<std::string> keys;
     for (const auto& [k, v] : *parsed) keys.push_back(k);
@@ -371,11 +392,13 @@ TEST_F(SignInTest, ADeclinedSignInGetsTheClosingTextAndKeepsWaiting) {
     options.port = FreePort();
     std::string afterDeny, afterApprove;
     options.openURL = [&](const std::string& url) -> Result<void> {
-        auto denied = decide(server_->url(), url, "deny");
+        auto authURL = locationOf(url);
+        if (!authURL) return authURL.error();
+        auto denied = decide(server_->url(), *authURL, "deny");
         if (!denied) return denied.error();
         afterDeny = *denied;
         // The user tries again in the same sign-in.
-        auto approved = decide(server_->url(), url, "approve");
+        auto approved = decide(server_->url(), *authURL, "approve");
         if (!approved) return approved.error();
         afterApprove = *approved;
         return Ok();
@@ -385,6 +408,33 @@ TEST_F(SignInTest, ADeclinedSignInGetsTheClosingTextAndKeepsWaiting) {
     EXPECT_EQ(afterDeny, "You can now safely close this tab.");
     EXPECT_EQ(afterApprove, "You can now safely close this tab.");
     EXPECT_EQ(QueryStatusWith(*r), 200);
+}
+
+TEST_F(SignInTest, ALocalProcessThatTakesTheStartURLFirstEndsTheSignIn) {
+    StartServer();
+    SignInOptions options;
+    options.port = FreePort();
+    std::string browserPage;
+    int browserStatus = 0;
+    Result<std::string> attackerPage = Error("not run");
+    options.openURL = [&](const std::string& url) -> Result<void> {
+        // Another user reads the URL in the process list and opens it before the browser does,
+        // to bring back a code of an account of their own.
+        auto authURL = locationOf(url);
+        if (!authURL) return authURL.error();
+        // The user's browser arrives next and finds the link used.
+        auto status = getStatus(url, &browserPage);
+        if (!status) return status.error();
+        browserStatus = *status;
+        // The other user's sign-in at the identity service, its code delivered to the listener.
+        attackerPage = follow(*authURL);
+        return Ok();
+    };
+    auto r = Run(Config(), options);
+    ASSERT_FALSE(r) << "the sign-in took the code of another process";
+    EXPECT_EQ(r.error().message(), kStartReusedError);
+    EXPECT_EQ(browserStatus, 410);
+    EXPECT_EQ(browserPage, kStartReusedText);
 }
 
 TEST_F(SignInTest, RealBrowserSignInAfterAWrongStateKeepsWaiting) {

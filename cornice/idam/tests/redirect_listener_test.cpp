@@ -21,11 +21,21 @@
 #include "cornice/log/logger.h"
 #include "devserver/testsupport/free_port.h"
 #include "devserver/testsupport/sockets.h"
+#include "devserver/testsupport/raw_http.h"
 
 namespace cornice::idam {
 namespace {
 
 const std::string kState = "S-state_value=";
+
+// The start page of a sign-in whose browser has already been sent on.
+std::unique_ptr<SignInStart> visitedStart() {
+    auto start = std::make_unique<SignInStart>();
+    start->path = "/start/key";
+    start->authURL = "https://idam.example/authorize?state=S";
+    start->visited = true;
+    return start;
+}
 
 struct HandlerCase {
     std::string name;
@@ -89,7 +99,7 @@ TEST(HandleCallback, AnswersAndHandOverByTable) {
     for (const HandlerCase& c : cases) {
         SCOPED_TRACE(c.name);
         CodeHandOver handOver;
-        CallbackAnswer a = HandleCallback(c.request, kState, handOver);
+        CallbackAnswer a = HandleCallback(c.request, kState, *visitedStart(), handOver);
         EXPECT_EQ(a.status, c.status);
         if (c.status == 303) {
             EXPECT_EQ(a.location, c.location);
@@ -120,14 +130,39 @@ TEST(HandleCallback, AnswersAndHandOverByTable) {
 
 TEST(HandleCallback, ASecondCodeIsDroppedWithoutWaiting) {
     CodeHandOver handOver;
+    auto start = visitedStart();
     const CallbackRequest first{"GET", "/", "code=first&state=S-state_value%3D"};
     const CallbackRequest second{"GET", "/", "code=second&state=S-state_value%3D"};
-    EXPECT_EQ(HandleCallback(first, kState, handOver).status, 303);
+    EXPECT_EQ(HandleCallback(first, kState, *start, handOver).status, 303);
     // The room is full now; the handler must still answer (this would hang if it waited).
-    EXPECT_EQ(HandleCallback(second, kState, handOver).status, 303);
+    EXPECT_EQ(HandleCallback(second, kState, *start, handOver).status, 303);
     auto got = handOver.Wait();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "first");
+}
+
+TEST(HandleCallback, TheStartPageLeadsOnOnceAndASecondVisitEndsTheSignIn) {
+    SignInStart start;
+    start.path = "/start/key";
+    start.authURL = "https://idam.example/authorize?state=S-state_value%3D";
+    CodeHandOver handOver;
+
+    // A code that arrives before anyone was sent on is nobody's: not handed over.
+    const CallbackRequest early{"GET", "/", "code=early&state=S-state_value%3D"};
+    EXPECT_EQ(HandleCallback(early, kState, start, handOver).status, 200);
+    EXPECT_EQ(HandleCallback({"GET", "/start/other", ""}, kState, start, handOver).status, 200);
+    EXPECT_FALSE(start.visited);
+
+    CallbackAnswer first = HandleCallback({"GET", "/start/key", ""}, kState, start, handOver);
+    EXPECT_EQ(first.status, 303);
+    EXPECT_EQ(first.location, start.authURL);
+
+    CallbackAnswer second = HandleCallback({"GET", "/start/key", ""}, kState, start, handOver);
+    EXPECT_EQ(second.status, 410);
+    EXPECT_EQ(second.body, kStartReusedText);
+    auto ended = handOver.Wait();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(), kStartReusedError);
 }
 
 TEST(CodeHandOver, FailureEndsTheWaitUnlessACodeCameFirst) {
@@ -221,7 +256,8 @@ std::string firstNonLoopbackIPv4() {
 TEST(RedirectListener, ServesTheHandlerOnBothLoopbackAddresses) {
     int port = cubbo::testsupport::FreePort();
     CodeHandOver handOver;
-    RedirectListener listener(kState, handOver);
+    auto start = visitedStart();
+    RedirectListener listener(kState, *start, handOver);
     ASSERT_TRUE(listener.Start(port));
 
     httplib::Client v4("127.0.0.1", port);
@@ -257,7 +293,8 @@ TEST(RedirectListener, ListensOnLoopbackOnly) {
     if (external.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
     int port = cubbo::testsupport::FreePort();
     CodeHandOver handOver;
-    RedirectListener listener(kState, handOver);
+    auto start = visitedStart();
+    RedirectListener listener(kState, *start, handOver);
     ASSERT_TRUE(listener.Start(port));
 
     httplib::Client outside(external, port);
@@ -303,7 +340,8 @@ TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
         PortHolder holder(port, reusePort);
         ASSERT_TRUE(holder.bound());
         CodeHandOver handOver;
-        RedirectListener listener(kState, handOver);
+        auto start = visitedStart();
+        RedirectListener listener(kState, *start, handOver);
         auto r = listener.Start(port);
         ASSERT_FALSE(r);
         const std::string want =
@@ -322,13 +360,48 @@ TEST(RedirectListener, ShutdownGivesThePortBack) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         CodeHandOver handOver;
-        RedirectListener listener(kState, handOver);
+        auto start = visitedStart();
+        RedirectListener listener(kState, *start, handOver);
         ASSERT_TRUE(listener.Start(port));
         httplib::Client c("127.0.0.1", port);
         c.set_keep_alive(true);
         ASSERT_TRUE(c.Get("/"));  // leaves an idle kept-alive connection behind
         ASSERT_TRUE(listener.Shutdown());
     }
+}
+
+TEST(RedirectListener, HostileClientsNeitherStallTheRedirectNorFillTheMemory) {
+    int port = cubbo::testsupport::FreePort();
+    CodeHandOver handOver;
+    auto start = visitedStart();
+    RedirectListener listener(kState, *start, handOver);
+    ASSERT_TRUE(listener.Start(port));
+
+    // Another local process opens 40 connections and sends part of a request on each.
+    std::vector<std::unique_ptr<cubbo::testsupport::RawHttpConnection>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<cubbo::testsupport::RawHttpConnection>(port));
+        ASSERT_TRUE(slow.back()->Send("GET /?code=x HTTP/1.1\r\nHo"));
+    }
+    // A 400 MB body is refused as soon as it is announced, and the listener keeps going.
+    cubbo::testsupport::RawHttpConnection huge(port);
+    ASSERT_TRUE(huge.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 419430400\r\n\r\n"));
+    auto refused = huge.ReadAnswer(std::chrono::seconds(5));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+
+    // The browser's redirect is still answered at once.
+    const auto started = std::chrono::steady_clock::now();
+    httplib::Client browser("127.0.0.1", port);
+    browser.set_read_timeout(10, 0);
+    auto redirect = browser.Get("/?code=abc&state=S-state_value%3D");
+    ASSERT_TRUE(redirect) << "no answer while slow clients hang on";
+    EXPECT_EQ(redirect->status, 303);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    auto code = handOver.Wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, "abc");
+    ASSERT_TRUE(listener.Shutdown());
 }
 
 }  // namespace

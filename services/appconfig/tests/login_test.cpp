@@ -49,6 +49,15 @@ class DevServerEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DevServerEnvironment);
 
+// Where url redirects to (one GET, not followed).
+Result<std::string> locationOf(const std::string& url) {
+    std::size_t slash = url.find('/', url.find("://") + 3);
+    httplib::Client client(url.substr(0, slash));
+    auto r = client.Get(url.substr(slash));
+    if (!r) return Error("scripted browser: " + httplib::to_string(r.error()));
+    return r->get_header_value("Location");
+}
+
 // Follows url and its redirects as a browser would.
 Result<void> follow(const std::string& url) {
     std::size_t slash = url.find('/', url.find("://") + 3);
@@ -67,9 +76,12 @@ TEST(Login, SignsInAsTheBuiltInClient) {
     std::string opened;
     cornice::idam::SignInOptions options;
     options.port = FreePort();
-    options.openURL = [&](const std::string& url) {
-        opened = url;
-        return follow(url);
+    options.openURL = [&](const std::string& url) -> Result<void> {
+        // The browser is handed the one-time start URL, which leads on to the authorisation page.
+        auto location = locationOf(url);
+        if (!location) return location.error();
+        opened = *location;
+        return follow(opened);
     };
     auto token = Login(options);
     ASSERT_TRUE(token) << token.error().message();

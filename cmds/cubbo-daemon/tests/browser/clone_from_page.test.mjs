@@ -9,6 +9,7 @@ import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { ROOT as DEVSERVER, TestServer, tempDir } from '../../../../devserver/testing/helpers.mjs';
 
@@ -106,10 +107,13 @@ test('a trusted server: the page clones the asset and the folder is opened', asy
   assert.ok(fs.existsSync(path.join(root, '.cubbo-cli', 'repo_data')));
   const files = fs.readdirSync(root).filter((name) => name !== '.cubbo-cli');
   assert.ok(files.length > 0, 'the working tree holds the asset files');
-  assert.equal(fs.readFileSync(openerLog, 'utf8'), `file://${root}\n`);
+  // The opener gets the folder's file URL, percent-encoded ("Demo%20Scene").
+  const opened = fs.readFileSync(openerLog, 'utf8');
+  assert.equal(opened, `${pathToFileURL(root)}\n`);
+  assert.equal(fileURLToPath(opened.trimEnd()), root);
 
   // The same name again: the folder exists, the clone fails and the folder stays as it was.
   const again = await pressOpenInDesktop('Demo Scene');
   assert.match(again.text, /^500 /);
-  assert.equal(fs.readFileSync(openerLog, 'utf8'), `file://${root}\n`);
+  assert.equal(fs.readFileSync(openerLog, 'utf8'), opened);
 });
