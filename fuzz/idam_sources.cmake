@@ -5,6 +5,7 @@ if(NOT TARGET cubbo_fuzz_idam)
   add_library(cubbo_fuzz_idam OBJECT
     ${CUBBO_ROOT}/cornice/core/base64.cpp
     ${CUBBO_ROOT}/cornice/core/http_client.cpp
+    ${CUBBO_ROOT}/cornice/core/json_error.cpp
     ${CUBBO_ROOT}/cornice/core/quoting.cpp
     ${CUBBO_ROOT}/cornice/core/utf8.cpp
     ${CUBBO_ROOT}/cornice/log/base_handler.cpp
@@ -23,6 +24,7 @@ if(NOT TARGET cubbo_fuzz_idam)
     ${CUBBO_ROOT}/cornice/idam/service_token.cpp
     ${CUBBO_ROOT}/cornice/idam/time.cpp
     ${CUBBO_ROOT}/cornice/idam/token.cpp
+    ${CUBBO_ROOT}/cornice/idam/token_cache.cpp
     ${CUBBO_ROOT}/cornice/idam/token_client.cpp
     ${CUBBO_ROOT}/cornice/idam/token_source.cpp
     ${CUBBO_ROOT}/cornice/platform/file.cpp

@@ -20,11 +20,15 @@
 #include "cmds/cubbo-daemon/tray_menu.h"
 #include "cmds/cubbo-daemon/try_login.h"
 #include "cmds/cubbo-daemon/update_action.h"
+#include "cornice/log/logger.h"
 #include "services/appconfig/token_file.h"
 
 using namespace cubbo_daemon;
 
 int main(int argc, char** argv) {
+    // Log records are forwarded to New Relic when the environment configures it.
+    cornice::log::SetupLoggerFromEnvironment();
+
     // 1. Application metadata, before the application exists.
     SetApplicationMetadata();
 
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
 
     // The background tasks end with the process; nothing is cleaned up. Exiting here without
     // running destructors keeps the still-running threads away from objects being destroyed.
+    cornice::log::FlushForwardedRecords(std::chrono::seconds(2));
     std::fflush(stdout);
     std::_Exit(status);
 }

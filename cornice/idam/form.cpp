@@ -38,7 +38,10 @@ std::string QueryEscape(std::string_view s) {
     return out;
 }
 
-Result<std::string> QueryUnescape(std::string_view s) {
+namespace {
+
+// QueryUnescape for a part that starts at byte `at` of a longer text, for the error's offset.
+Result<std::string> unescapeAt(std::string_view s, std::size_t at) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -47,12 +50,8 @@ Result<std::string> QueryUnescape(std::string_view s) {
             out += ' ';
         } else if (c == '%') {
             if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-                // The escape as written: at most three bytes from the "%".
-                std::string_view bad = s.substr(i, 3);
-                std::string msg = "invalid URL escape \"";
-                msg.append(bad);
-                msg += '"';
-                return Error(std::move(msg));
+                // The position only: the text may be a credential.
+                return Error("invalid URL escape at byte " + std::to_string(at + i));
             }
             out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
             i += 2;
@@ -61,6 +60,12 @@ Result<std::string> QueryUnescape(std::string_view s) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> QueryUnescape(std::string_view s) {
+    return unescapeAt(s, 0);
 }
 
 std::string EncodeForm(const FormValues& values) {
@@ -79,10 +84,12 @@ std::string EncodeForm(const FormValues& values) {
 Result<FormValues> ParseForm(std::string_view body) {
     FormValues values;
     std::optional<Error> first;
-    while (!body.empty()) {
-        std::size_t amp = body.find('&');
-        std::string_view pair = body.substr(0, amp);
-        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t amp = body.find('&', at);
+        if (amp == std::string_view::npos) amp = body.size();
+        const std::size_t pairAt = at;
+        std::string_view pair = body.substr(at, amp - at);
+        at = amp + 1;
         if (pair.find(';') != std::string_view::npos) {
             if (!first) first = Error("invalid semicolon separator in query");
             continue;
@@ -92,12 +99,12 @@ Result<FormValues> ParseForm(std::string_view body) {
         std::string_view rawKey = pair.substr(0, eq);
         std::string_view rawValue =
             eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        auto key = QueryUnescape(rawKey);
+        auto key = unescapeAt(rawKey, pairAt);
         if (!key) {
             if (!first) first = key.error();
             continue;
         }
-        auto value = QueryUnescape(rawValue);
+        auto value = unescapeAt(rawValue, pairAt + eq + 1);
         if (!value) {
             if (!first) first = value.error();
             continue;

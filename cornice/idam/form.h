@@ -20,7 +20,8 @@ using FormValues = std::map<std::string, std::vector<std::string>>;
 std::string QueryEscape(std::string_view s);
 
 // Undoes QueryEscape ("+" is a space). Fails on a "%" not followed by two hexadecimal digits
-// with the text: invalid URL escape "%zz".
+// with the text: invalid URL escape at byte N (the text itself is never quoted: it may hold a
+// credential).
 Result<std::string> QueryUnescape(std::string_view s);
 
 // "k1=v1&k2=v2" with keys sorted; empty for no values.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cornice/core/json_error.h"
+
 namespace cornice::idam {
 
 namespace {
@@ -53,7 +55,7 @@ Result<json> ParseJSON(std::string_view text, std::string_view what) {
     try {
         return json::parse(text.begin(), text.end());
     } catch (const json::exception& e) {
-        return Error("jws: " + std::string(what) + " is not JSON: " + e.what());
+        return Error("jws: " + std::string(what) + " is not JSON: " + cornice::JSONErrorText(e));
     }
 }
 

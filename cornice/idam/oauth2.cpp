@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cornice/core/base64.h"
+#include "cornice/core/json_error.h"
 #include "cornice/core/quoting.h"
 
 namespace cornice::idam {
@@ -112,7 +113,7 @@ Result<TokenAnswer> ParseJSONAnswer(std::string_view body) {
     try {
         doc = nlohmann::ordered_json::parse(body.begin(), body.end());
     } catch (const json::exception& e) {
-        return Error(e.what());
+        return Error(cornice::JSONErrorText(e));
     }
     TokenAnswer a;
     if (doc.is_null()) return a;

@@ -3,18 +3,15 @@
 #include <memory>
 #include <mutex>
 
+#include "cornice/idam/token_cache.h"
 #include "cornice/idam/token_source.h"
 #include "cornice/log/logger.h"
 
 namespace cornice::idam {
 
 struct ServiceToken::Shared {
-    std::mutex mtx;  // serialises exchanges
-    // The cached token, read and replaced only with std::atomic_load / std::atomic_store, so a
-    // reader sees the old or the new token, never a part of one, and never waits behind an
-    // exchange. (std::atomic<std::shared_ptr> of libstdc++ 12 releases its internal lock bit
-    // with relaxed order after a load, a race that thread sanitizers rightly report.)
-    std::shared_ptr<const OAuthToken> token;
+    std::mutex mtx;                                // serialises exchanges
+    TokenCache token;                              // read without any lock; replaced under mtx
     std::shared_ptr<http::HttpClient> httpClient;  // made by the first exchange, under mtx
 };
 
@@ -40,16 +37,14 @@ struct SettingsView {
 
 Result<OAuthToken> RecycleOrExchange(const SettingsView& settings, ServiceToken::Shared& shared) {
     // The common case takes no lock.
-    std::shared_ptr<const OAuthToken> cached = std::atomic_load(&shared.token);
-    if (cached && cached->Valid()) {
+    if (std::optional<OAuthToken> cached = shared.token.ValidToken()) {
         log::Debug("valid access_token recycled");
         return *cached;
     }
 
     std::lock_guard lock(shared.mtx);
     // Another caller may have exchanged while this one waited for the lock.
-    cached = std::atomic_load(&shared.token);
-    if (cached && cached->Valid()) {
+    if (std::optional<OAuthToken> cached = shared.token.ValidToken()) {
         log::Debug("valid access_token recycled");
         return *cached;
     }
@@ -65,7 +60,7 @@ Result<OAuthToken> RecycleOrExchange(const SettingsView& settings, ServiceToken:
         return token.error();
     }
     log::Debug("exchanged PAC for an access_token");
-    std::atomic_store(&shared.token, std::make_shared<const OAuthToken>(*token));
+    shared.token.Store(*token);
     return token;
 }
 

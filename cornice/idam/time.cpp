@@ -132,14 +132,11 @@ Result<std::string> FormatRFC3339Nano(const Time& t) {
 }
 
 Result<Time> ParseRFC3339(std::string_view text) {
-    auto fail = [&](std::string_view why) {
-        std::string msg = "parsing time \"";
-        msg.append(text);
-        msg += "\": ";
-        msg.append(why);
-        return Error(std::move(msg));
-    };
     std::size_t pos = 0;
+    // The position only, not the text: it comes from files that hold credentials.
+    auto fail = [&](std::string_view why) {
+        return Error("parsing time: " + std::string(why) + " at byte " + std::to_string(pos));
+    };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!ReadDigits(text, pos, 4, year) || !Expect(text, pos, '-') ||
         !ReadDigits(text, pos, 2, month) || !Expect(text, pos, '-') ||

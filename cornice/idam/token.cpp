@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cornice/core/json_error.h"
 #include "cornice/core/quoting.h"
 #include "cornice/idam/identity.h"
 #include "cornice/idam/oauth2.h"
@@ -106,7 +107,7 @@ Result<Token> DecodeTokenJSON(std::string_view json) {
     try {
         doc = nlohmann::ordered_json::parse(json.begin(), json.end());
     } catch (const nlohmann::json::exception& e) {
-        return Error(std::string("json: ") + e.what());
+        return Error("json: " + cornice::JSONErrorText(e));
     }
     if (!doc.is_object()) {
         return Error(std::string("json: cannot unmarshal ") + doc.type_name() + " into a Token");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,11 +24,16 @@ class LogForwarder {
     static LogForwarder& Instance();
 
     // Queues the record for ingestUrl. False when the queue was full and the record dropped.
-    bool Enqueue(std::string ingestUrl, std::string appName, Record record);
+    bool Enqueue(std::string ingestUrl, std::string licenseKey, std::string appName, Record record);
+
+    // Waits until every record queued so far has been posted (or given up), at most for limit;
+    // false when the time ran out. For programs about to exit.
+    bool Flush(std::chrono::milliseconds limit);
 
   private:
     struct Item {
         std::string ingestUrl;
+        std::string licenseKey;
         std::string appName;
         Record record;
     };
@@ -38,7 +44,9 @@ class LogForwarder {
     std::shared_ptr<http::HttpClient> client_;
     std::mutex mu_;
     std::condition_variable ready_;
+    std::condition_variable idle_;
     std::deque<Item> queue_;
+    bool posting_ = false;
 };
 
 }  // namespace cornice::log

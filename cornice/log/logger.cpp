@@ -1,6 +1,7 @@
 #include "cornice/log/logger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "cornice/log/base_handler.h"
+#include "cornice/log/log_forwarder.h"
 #include "cornice/log/newrelic_middleware.h"
 #include "cornice/log/trace_handler.h"
 
@@ -20,6 +22,9 @@ struct State {
     std::mutex mu;
     std::shared_ptr<const Logger> logger;
     LoggerOptions options;
+    // The options' level, readable without the lock: a record below it is dropped before
+    // anything else happens (debug records of hot paths cost one atomic load).
+    std::atomic<int> level{LevelInfo};
 };
 
 std::shared_ptr<const Logger> BuildLogger(const LoggerOptions& options) {
@@ -35,6 +40,7 @@ void Apply(State& state, LoggerOptions options) {
     std::shared_ptr<const Logger> logger = BuildLogger(options);
     std::lock_guard<std::mutex> lock(state.mu);
     state.logger = std::move(logger);
+    state.level = options.Level;
     state.options = std::move(options);
 }
 
@@ -111,8 +117,20 @@ LoggerOptions CurrentLoggerOptions() {
     return state.options;
 }
 
+void SetupLoggerFromEnvironment() {
+    LoggerOptions options;
+    options.NewRelicApp = NewRelicAppFromEnvironment();
+    SetupLogger(&options);
+}
+
+void FlushForwardedRecords(std::chrono::milliseconds limit) {
+    if (!CurrentLoggerOptions().NewRelicApp) return;
+    (void)LogForwarder::Instance().Flush(limit);
+}
+
 void Log(const contextfill::Context& ctx, int level, std::string_view msg,
          std::vector<Attr> attrs) {
+    if (level < TheState().level.load(std::memory_order_relaxed)) return;
     CurrentLogger()->Log(ctx, level, msg, std::move(attrs));
 }
 

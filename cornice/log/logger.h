@@ -11,6 +11,7 @@
 //     log::Error(ctx, "idam: could not write http response", {log::Err(err)});
 //     log::Debug("valid access_token recycled");
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,14 @@ void SetupLogger(LoggerOptions* options = nullptr);
 
 // A copy of the options that the last SetupLogger applied, with Writer filled in.
 LoggerOptions CurrentLoggerOptions();
+
+// The set-up of the programs: the default options, with forwarding to New Relic when the
+// environment configures it (NEW_RELIC_LICENSE_KEY; see NewRelicAppFromEnvironment).
+void SetupLoggerFromEnvironment();
+
+// Waits until the records forwarded so far have been posted, at most for limit: for a program
+// about to exit. Returns at once when nothing is forwarded.
+void FlushForwardedRecords(std::chrono::milliseconds limit);
 
 // Writes a record through the current logger. Never fails towards the caller.
 void Log(const contextfill::Context& ctx, int level, std::string_view msg,

@@ -9,32 +9,33 @@ namespace cornice::log {
 
 cornice::Result<void> newRelicLogMiddleware::Handle(const contextfill::Context& ctx,
                                                     const Record& record) {
-    (void)LogForwarder::Instance().Enqueue(ingestUrl, appName, record);  // dropped when full
+    (void)LogForwarder::Instance().Enqueue(ingestUrl, licenseKey, appName,
+                                           record);  // dropped when full
     return next_->Handle(ctx, record);
 }
 
 std::shared_ptr<Handler> newRelicLogMiddleware::WithAttrs(std::vector<Attr> attrs) const {
     return std::make_shared<newRelicLogMiddleware>(next_->WithAttrs(std::move(attrs)), ingestUrl,
-                                                   appName);
+                                                   licenseKey, appName);
 }
 
 std::shared_ptr<Handler> newRelicLogMiddleware::WithGroup(std::string name) const {
     return std::make_shared<newRelicLogMiddleware>(next_->WithGroup(std::move(name)), ingestUrl,
-                                                   appName);
+                                                   licenseKey, appName);
 }
 
 std::string IngestURL(const NewRelicApp& app) {
     std::string base = app.logAPIHost;
     if (base.find("://") == std::string::npos) base = "https://" + base;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    // The key is appended as it is configured.
-    return base + "/log/v1?Api-Key=" + app.licenseKey;
+    return base + "/log/v1";
 }
 
 std::shared_ptr<Handler> newNewRelicLogMiddleware(std::shared_ptr<Handler> next,
                                                   const NewRelicApp& app) {
     if (app.licenseKey.empty()) return next;
-    return std::make_shared<newRelicLogMiddleware>(std::move(next), IngestURL(app), app.appName);
+    return std::make_shared<newRelicLogMiddleware>(std::move(next), IngestURL(app), app.licenseKey,
+                                                   app.appName);
 }
 
 std::string ForwardedRecordJSON(const Record& record, const std::string& appName) {

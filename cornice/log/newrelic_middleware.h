@@ -12,8 +12,12 @@ namespace cornice::log {
 // the record on. Forwarding never delays or changes local logging.
 class newRelicLogMiddleware : public Handler {
   public:
-    newRelicLogMiddleware(std::shared_ptr<Handler> next, std::string ingestUrl, std::string appName)
-        : next_(std::move(next)), ingestUrl(std::move(ingestUrl)), appName(std::move(appName)) {}
+    newRelicLogMiddleware(std::shared_ptr<Handler> next, std::string ingestUrl,
+                          std::string licenseKey, std::string appName)
+        : next_(std::move(next)),
+          ingestUrl(std::move(ingestUrl)),
+          licenseKey(std::move(licenseKey)),
+          appName(std::move(appName)) {}
 
     bool Enabled(int level) const override { return next_->Enabled(level); }
     cornice::Result<void> Handle(const contextfill::Context& ctx, const Record& record) override;
@@ -22,7 +26,8 @@ class newRelicLogMiddleware : public Handler {
 
   private:
     std::shared_ptr<Handler> next_;
-    const std::string ingestUrl;  // the full URL records are posted to (holds the licence key)
+    const std::string ingestUrl;   // the URL records are posted to
+    const std::string licenseKey;  // sent in the "Api-Key" header; a secret
     const std::string appName;
 };
 
@@ -31,7 +36,8 @@ class newRelicLogMiddleware : public Handler {
 std::shared_ptr<Handler> newNewRelicLogMiddleware(std::shared_ptr<Handler> next,
                                                   const NewRelicApp& app);
 
-// The URL records are posted to: the log API's "/log/v1" with the licence key as "Api-Key".
+// The URL records are posted to: the log API's "/log/v1". The licence key travels in the
+// "Api-Key" header, not in the URL, where proxies and error texts would show it.
 std::string IngestURL(const NewRelicApp& app);
 
 // The JSON object posted for a record: "timestamp", "message", "level", "entity.name", then

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cornice/core/json_error.h"
 #include "services/cubbo/graphql_client.h"
 #include "services/cubbo/json_decode.h"
 
@@ -122,7 +123,7 @@ cornice::Result<void> DecodeResponse(std::string_view body, GraphQLResponse& res
     try {
         answer = json::parse(body);
     } catch (const json::exception& e) {
-        return cornice::Error(std::string("cannot decode answer: ") + e.what());
+        return cornice::Error("cannot decode answer: " + cornice::JSONErrorText(e));
     }
     if (answer.is_null()) return cornice::Ok();  // a JSON null decodes to nothing
     if (auto r = expectObject(answer, "answer"); !r) return r;

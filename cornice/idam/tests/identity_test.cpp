@@ -115,5 +115,24 @@ TEST(Identity, MalformedTokensFail) {
     }
 }
 
+TEST(Identity, ErrorsNameThePlaceNeverTheToken) {
+    // Payloads and serialisations cut anywhere: the error says where, and quotes none of it.
+    const std::string payload = R"({"user_id":"SECRET-user","client_id":"SECRET-client"})";
+    const std::string json =
+        R"({"payload":")" + Base64URL(payload) + R"(","signature":"SECRET-signature"})";
+    for (std::size_t cut = 1; cut < payload.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        auto id = UnsafeIdentityFromJWS(Compact(payload.substr(0, cut)));
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error().message().find("SECRET"), std::string::npos) << id.error().message();
+    }
+    for (std::size_t cut = 1; cut < json.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        auto id = UnsafeIdentityFromJWS(json.substr(0, cut));
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error().message().find("SECRET"), std::string::npos) << id.error().message();
+    }
+}
+
 }  // namespace
 }  // namespace cornice::idam

@@ -184,7 +184,15 @@ TEST(TokenRequest, FailureTexts) {
         {"failure status, form that does not parse", 403, "text/plain", "a=%zz",
          "oauth2: cannot fetch token: 403 Forbidden\nResponse: a=%zz"},
         {"2xx form that does not parse", 200, "application/x-www-form-urlencoded",
-         "access_token=a&x=%zz", R"(oauth2: cannot parse response: invalid URL escape "%zz")"},
+         "access_token=a&x=%zz", "oauth2: cannot parse response: invalid URL escape at byte 17"},
+        // A malformed answer names the place of the fault, never the new token it carries.
+        {"2xx JSON cut inside the access token", 200, "application/json",
+         R"({"token_type":"bearer","access_token":"NEW-SECRET-ACCESS-TOKEN-4f2a)",
+         "oauth2: cannot parse json: syntax error while parsing value - invalid string: missing "
+         "closing quote at byte 68"},
+        {"2xx form with a bad escape in the token", 200, "text/plain",
+         "access_token=NEW-SECRET%zzTOKEN",
+         "oauth2: cannot parse response: invalid URL escape at byte 23"},
         {"2xx form with a semicolon", 200, "text/plain", "access_token=a;b=c",
          "oauth2: cannot parse response: invalid semicolon separator in query"},
         {"no access token (JSON)", 200, "application/json", R"({"token_type":"bearer"})",

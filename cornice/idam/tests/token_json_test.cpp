@@ -120,6 +120,26 @@ TEST(TokenJSON, BadInputFails) {
     }
 }
 
+TEST(TokenJSON, ATokenFileCutAnywhereFailsWithoutQuotingIt) {
+    Token t = KnownToken();
+    t.AccessToken = "SECRET-access-token-3f9b";
+    t.RefreshToken = "SECRET-refresh-token-77aa";
+    t.ClientSecret = "SECRET-client-secret";
+    auto json = EncodeTokenJSON(t);
+    ASSERT_TRUE(json);
+    for (std::size_t cut = 0; cut < json->size(); ++cut) {
+        SCOPED_TRACE(cut);
+        auto decoded = DecodeTokenJSON(json->substr(0, cut));
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().message().find("SECRET"), std::string::npos)
+            << decoded.error().message();
+    }
+    // A value of the wrong kind where the expiry belongs.
+    auto wrongExpiry = DecodeTokenJSON(R"({"expiry":"SECRET-access-token-3f9b"})");
+    ASSERT_FALSE(wrongExpiry);
+    EXPECT_EQ(wrongExpiry.error().message(), "parsing time: not an RFC 3339 date at byte 0");
+}
+
 TEST(TokenJSON, ExpiryOutsideWritableYearsFailsTheEncoding) {
     Token t = KnownToken();
     t.Expiry = Time{253402297200 + 3600, 0, 0};  // 10000-01-01T00:00:00Z

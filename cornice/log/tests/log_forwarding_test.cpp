@@ -17,6 +17,7 @@
 #include "cornice/log/tests/capture_writer.h"
 #include "devserver/testsupport/free_port.h"
 #include "devserver/testsupport/scoped_env.h"
+#include "cornice/log/tests/log_sink.h"
 
 namespace cornice::log {
 namespace {
@@ -24,79 +25,8 @@ namespace {
 using contextfill::Context;
 using namespace std::chrono_literals;
 using testing::CaptureWriter;
-
-struct Posted {
-    std::string path;
-    std::string apiKey;
-    std::string contentType;
-    std::string body;
-};
-
-// A loopback stand-in for the log API that records every POST. While held, it keeps each
-// request waiting until released.
-class LogSink {
-  public:
-    LogSink() {
-        svr_.set_tcp_nodelay(true);  // answers in one go, not held back by delayed ACKs
-        svr_.Post("/log/v1", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock<std::mutex> lock(mu_);
-            released_.wait(lock, [this] { return !held_; });
-            posts_.push_back(Posted{req.path, req.get_param_value("Api-Key"),
-                                    req.get_header_value("Content-Type"), req.body});
-            arrived_.notify_all();
-            res.status = 202;
-            res.set_content("{\"requestId\":\"x\"}", "application/json");
-        });
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    ~LogSink() {
-        Release();
-        svr_.stop();
-        thread_.join();
-    }
-
-    std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    void Hold() {
-        std::lock_guard<std::mutex> lock(mu_);
-        held_ = true;
-    }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            held_ = false;
-        }
-        released_.notify_all();
-    }
-
-    // Waits (up to a generous limit) until a post whose body contains marker has arrived.
-    bool WaitFor(const std::string& marker, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return arrived_.wait_for(lock, limit, [&] {
-            for (const Posted& p : posts_) {
-                if (p.body.find(marker) != std::string::npos) return true;
-            }
-            return false;
-        });
-    }
-
-    std::vector<Posted> Posts() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return posts_;
-    }
-
-  private:
-    httplib::Server svr_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mu_;
-    std::condition_variable arrived_;
-    std::condition_variable released_;
-    bool held_ = false;
-    std::vector<Posted> posts_;
-};
+using testing::LogSink;
+using testing::Posted;
 
 std::shared_ptr<CaptureWriter> SetupForwarding(const std::string& logAPIHost,
                                                int level = LevelInfo) {
@@ -124,6 +54,7 @@ TEST(LogForwarding, PostsTheRecordAsSortedJSONWithTheLicenceKey) {
 
     auto posts = sink.Posts();
     ASSERT_EQ(posts.size(), 1u);
+    // The key in a header; the URL holds none.
     EXPECT_EQ(posts[0].path, "/log/v1");
     EXPECT_EQ(posts[0].apiKey, "nrk-SECRET-123");
     EXPECT_EQ(posts[0].contentType, "application/json");
@@ -197,9 +128,9 @@ TEST(LogForwarding, IngestURL) {
         std::string want;
     };
     for (const Case& c : std::vector<Case>{
-             {"log-api.newrelic.com", "https://log-api.newrelic.com/log/v1?Api-Key=K"},
-             {"log-api.eu.newrelic.com", "https://log-api.eu.newrelic.com/log/v1?Api-Key=K"},
-             {"http://127.0.0.1:9/", "http://127.0.0.1:9/log/v1?Api-Key=K"},
+             {"log-api.newrelic.com", "https://log-api.newrelic.com/log/v1"},
+             {"log-api.eu.newrelic.com", "https://log-api.eu.newrelic.com/log/v1"},
+             {"http://127.0.0.1:9/", "http://127.0.0.1:9/log/v1"},
          }) {
         SCOPED_TRACE(c.host);
         NewRelicApp app;
