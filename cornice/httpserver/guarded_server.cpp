@@ -1,17 +1,9 @@
 #include "cornice/httpserver/guarded_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,6 +11,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "cornice/platform/server_socket.h"
 
 namespace cornice::httpserver {
 
@@ -56,38 +50,25 @@ const char* ReasonPhrase(int status) {
 
 namespace {
 
-std::string addressText(const sockaddr_storage& address, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        port = ntohs(a.sin6_port);
-    } else {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-        port = ntohs(a.sin_port);
-    }
-    return text;
-}
+using platform::kNoSocket;
+using platform::NativeSocket;
 
-// Waits until fd can take more bytes, at most until deadline.
-bool waitWritable(int fd, Clock::time_point deadline) {
+// Waits until s can take more bytes, at most until deadline.
+bool waitWritable(NativeSocket s, Clock::time_point deadline) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd, POLLOUT, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n > 0) return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-        if (n < 0 && errno != EINTR) return false;
+        std::vector<platform::SocketWait> wait{{s, true, false}};
+        if (!platform::WaitForSockets(wait, left)) return false;
+        if (wait[0].ready) return true;
     }
 }
 
 // One client connection: its socket and the bytes of its current request.
 struct Connection {
-    int fd = -1;
-    std::string remoteIP, localIP;
-    int remotePort = 0, localPort = 0;
+    NativeSocket fd = kNoSocket;
+    platform::SocketAddress remote, local;
     std::string buffer;  // this request's bytes from its first one (and what followed them)
     std::optional<RequestScanner> scanner;
     Clock::time_point deadline;
@@ -102,7 +83,7 @@ struct Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
-        if (fd >= 0) ::close(fd);
+        if (fd != kNoSocket) platform::CloseSocket(fd);
     }
 };
 
@@ -127,12 +108,10 @@ class BufferedRequestStream : public httplib::Stream {
     ssize_t write(const char* ptr, size_t size) override {
         std::size_t done = 0;
         while (!failed_ && done < size) {
-            const ssize_t n = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL);
+            const long n = platform::SendSome(c_.fd, ptr + done, size - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            } else if (n == platform::kWouldBlock) {
                 if (!waitWritable(c_.fd, deadline_)) failed_ = true;
             } else {
                 failed_ = true;
@@ -142,12 +121,12 @@ class BufferedRequestStream : public httplib::Stream {
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = c_.remoteIP;
-        port = c_.remotePort;
+        ip = c_.remote.ip;
+        port = c_.remote.port;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = c_.localIP;
-        port = c_.localPort;
+        ip = c_.local.ip;
+        port = c_.local.port;
     }
     socket_t socket() const override { return c_.fd; }
 
@@ -182,31 +161,21 @@ struct GuardedServer::Engine : public httplib::Server {
         set_keep_alive_max_count(limits.maxRequestsPerConnection);
         set_keep_alive_timeout(
             std::chrono::duration_cast<std::chrono::seconds>(limits.idleTime).count());
-        int fds[2];
-        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-            wakeRead = fds[0];
-            wakeWrite = fds[1];
-        }
     }
     ~Engine() override {
         svr_sock_ = INVALID_SOCKET;
-        for (int fd : {listenFd, wakeRead, wakeWrite}) {
-            if (fd >= 0) ::close(fd);
-        }
+        if (listenFd != kNoSocket) platform::CloseSocket(listenFd);
     }
 
-    void listenOn(int fd) {
-        if (listenFd >= 0) ::close(listenFd);
+    void listenOn(NativeSocket fd) {
+        if (listenFd != kNoSocket) platform::CloseSocket(listenFd);
         listenFd = fd;
         // cpp-httplib stops writing streamed answers once it finds no listening socket of its
         // own: it is shown ours.
         svr_sock_ = fd;
     }
     Result<void> serve();
-    void wake() {
-        const char byte = 1;
-        (void)!::write(wakeWrite, &byte, 1);
-    }
+    void wake() { wakeSignal.Signal(); }
 
     // ---- the reading thread ----
     void acceptConnections();
@@ -214,7 +183,7 @@ struct GuardedServer::Engine : public httplib::Server {
     void scan(std::unique_ptr<Connection>& c);
     void refuse(Connection& c, int status);
     void takeBackReturned();
-    int pollTimeoutMs() const;
+    std::chrono::milliseconds waitTime() const;
     void expireDeadlines();
     void dispatch(std::unique_ptr<Connection> c);
 
@@ -224,8 +193,8 @@ struct GuardedServer::Engine : public httplib::Server {
 
     ServerLimits limits;
     std::function<Refusal(int)> refusal;
-    int listenFd = -1;
-    int wakeRead = -1, wakeWrite = -1;
+    NativeSocket listenFd = kNoSocket;
+    platform::WakeSignal wakeSignal;  // ends the reading thread's wait
     std::atomic<bool> stopping{false};
 
     std::vector<std::unique_ptr<Connection>> waiting;  // the reading thread's alone
@@ -239,14 +208,12 @@ struct GuardedServer::Engine : public httplib::Server {
 
 void GuardedServer::Engine::acceptConnections() {
     for (int i = 0; i < kMaxAcceptsPerRound; ++i) {
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+        auto c = std::make_unique<Connection>();
+        const platform::AcceptOutcome outcome =
+            platform::AcceptConnection(listenFd, c->fd, c->remote, c->local);
+        if (outcome != platform::AcceptOutcome::Accepted) {
             // Out of descriptors: make room by closing the connection that waited longest.
-            if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) {
+            if (outcome == platform::AcceptOutcome::OutOfDescriptors && !waiting.empty()) {
                 auto oldest = std::min_element(
                     waiting.begin(), waiting.end(),
                     [](auto& a, auto& b) { return a->waitingSince < b->waitingSince; });
@@ -254,15 +221,6 @@ void GuardedServer::Engine::acceptConnections() {
             }
             return;
         }
-        auto c = std::make_unique<Connection>();
-        c->fd = fd;
-        const int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        c->remoteIP = addressText(peer, c->remotePort);
-        sockaddr_storage local{};
-        socklen_t localLength = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
-            c->localIP = addressText(local, c->localPort);
         c->scanner.emplace(limits.request);
         c->waitingSince = Clock::now();
         c->deadline = c->waitingSince + limits.idleTime;
@@ -280,10 +238,9 @@ void GuardedServer::Engine::acceptConnections() {
 void GuardedServer::Engine::readFrom(std::unique_ptr<Connection>& c) {
     char chunk[kReadChunk];
     while (c) {
-        const ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
+        const long n = platform::ReceiveSome(c->fd, chunk, sizeof chunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) c.reset();
+            if (n != platform::kWouldBlock) c.reset();
             return;
         }
         if (n == 0) {
@@ -315,7 +272,7 @@ void GuardedServer::Engine::scan(std::unique_ptr<Connection>& c) {
                 // The client waits for this before it sends the body; the routes never see
                 // the Expect line, so it is answered only once.
                 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                (void)!::send(c->fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+                (void)platform::SendSome(c->fd, kContinue.data(), kContinue.size());
                 c->continueSent = true;
             }
             return;
@@ -330,8 +287,8 @@ void GuardedServer::Engine::refuse(Connection& c, int status) {
                                "\r\nContent-Length: " + std::to_string(r.body.size()) +
                                "\r\nConnection: close\r\n\r\n" + r.body;
     // A short answer fits the socket's buffer; whatever does not is dropped.
-    (void)!::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(c.fd, SHUT_WR);
+    (void)platform::SendSome(c.fd, answer.data(), answer.size());
+    platform::ShutdownSending(c.fd);
     c.draining = true;
     std::string().swap(c.buffer);
     c.deadline = Clock::now() + kDrainTime;
@@ -361,12 +318,12 @@ void GuardedServer::Engine::takeBackReturned() {
     }
 }
 
-int GuardedServer::Engine::pollTimeoutMs() const {
-    if (waiting.empty()) return -1;
+std::chrono::milliseconds GuardedServer::Engine::waitTime() const {
+    if (waiting.empty()) return std::chrono::milliseconds(-1);
     Clock::time_point first = waiting.front()->deadline;
     for (const auto& c : waiting) first = std::min(first, c->deadline);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count() + 1));
+    return std::max(std::chrono::milliseconds(0), left + std::chrono::milliseconds(1));
 }
 
 void GuardedServer::Engine::expireDeadlines() {
@@ -383,37 +340,35 @@ void GuardedServer::Engine::expireDeadlines() {
 }
 
 Result<void> GuardedServer::Engine::serve() {
-    if (listenFd < 0) return Error("http server: not bound to a port");
+    if (listenFd == kNoSocket) return Error("http server: not bound to a port");
+    if (!wakeSignal.valid()) return Error("http server: cannot make the wake-up socket");
     std::vector<std::thread> workerThreads;
     for (std::size_t i = 0; i < std::max<std::size_t>(1, limits.workers); ++i)
         workerThreads.emplace_back([this] { work(); });
 
     Result<void> result = Ok();
-    std::vector<pollfd> fds;
+    std::vector<platform::SocketWait> fds;
     while (!stopping) {
         fds.clear();
-        fds.push_back({wakeRead, POLLIN, 0});
-        fds.push_back({listenFd, POLLIN, 0});
-        for (const auto& c : waiting) fds.push_back({c->fd, POLLIN, 0});
-        const int n = ::poll(fds.data(), fds.size(), pollTimeoutMs());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = Error(std::string("http server: poll: ") + std::strerror(errno));
+        fds.push_back({wakeSignal.socket()});
+        fds.push_back({listenFd});
+        for (const auto& c : waiting) fds.push_back({c->fd});
+        if (auto waited = platform::WaitForSockets(fds, waitTime()); !waited) {
+            result = Error::Wrap("http server: ", waited.error());
             break;
         }
-        // The connections polled are the first ones of `waiting`; those added below come after.
+        // The connections waited for are the first ones of `waiting`; those added below come
+        // after.
         const std::size_t polled = fds.size() - 2;
         for (std::size_t i = 0; i < polled; ++i) {
-            if (fds[i + 2].revents != 0) readFrom(waiting[i]);
+            if (fds[i + 2].ready) readFrom(waiting[i]);
         }
         std::erase(waiting, nullptr);
-        if (fds[0].revents != 0) {
-            char drain[64];
-            while (::read(wakeRead, drain, sizeof drain) > 0) {
-            }
+        if (fds[0].ready) {
+            wakeSignal.Drain();
             takeBackReturned();
         }
-        if (fds[1].revents != 0) acceptConnections();
+        if (fds[1].ready) acceptConnections();
         expireDeadlines();
     }
 
@@ -494,47 +449,10 @@ void GuardedServer::SetRefusal(std::function<Refusal(int)> refusal) {
 }
 
 Result<int> GuardedServer::Bind(const std::string& host, int port) {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof *v4;
-    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-               ::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        family = AF_INET6;
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof *v6;
-    } else {
-        return Error("listen tcp " + host + ": not a numeric address");
-    }
-    const std::string hostPort =
-        (family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return Error("listen tcp " + hostPort + ": socket: " + std::strerror(errno));
-    // Address reuse lets a restarted server take its port back from connections still closing;
-    // port sharing (SO_REUSEPORT) is never asked for, so a second listener cannot join.
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 128) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Error("listen tcp " + hostPort + ": bind: " + std::strerror(err));
-    }
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Error("listen tcp " + hostPort + ": " + std::strerror(err));
-    }
-    engine_->listenOn(fd);
-    int bound = 0;
-    (void)addressText(address, bound);
-    return bound;
+    Result<platform::Listener> listener = platform::ListenTCP(host, port);
+    if (!listener) return listener.error();
+    engine_->listenOn(listener->socket);
+    return listener->port;
 }
 
 Result<void> GuardedServer::Serve() {

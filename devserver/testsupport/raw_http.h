@@ -7,17 +7,18 @@
 //     c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
 //     std::optional<RawAnswer> a = c.ReadAnswer(std::chrono::seconds(5));
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "devserver/testsupport/sockets.h"
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 namespace cubbo::testsupport {
 
@@ -34,7 +35,10 @@ struct RawAnswer {
             const std::string line = head.substr(at + 2, end - at - 2);
             const std::size_t colon = line.find(':');
             if (colon != std::string::npos && colon == name.size() &&
-                strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+                std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                })) {
                 return line.substr(line.find_first_not_of(' ', colon + 1));
             }
             at = end;
@@ -46,7 +50,7 @@ struct RawAnswer {
 class RawHttpConnection {
   public:
     explicit RawHttpConnection(int port, const char* address = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = NewTCPSocket();
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -54,7 +58,7 @@ class RawHttpConnection {
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     ~RawHttpConnection() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ != kNoSocket) CloseSocket(fd_);
     }
     RawHttpConnection(const RawHttpConnection&) = delete;
     RawHttpConnection& operator=(const RawHttpConnection&) = delete;
@@ -65,7 +69,7 @@ class RawHttpConnection {
     bool Send(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const long n = WriteSocket(fd_, bytes.data() + done, bytes.size() - done);
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -124,10 +128,16 @@ class RawHttpConnection {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || closed_) return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{};
+        p.fd = fd_;
+        p.events = POLLIN;
+#ifdef _WIN32
+        if (::WSAPoll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+#else
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+#endif
         char buffer[16384];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        const long n = ReadSocket(fd_, buffer, sizeof buffer);
         if (n <= 0) {
             closed_ = true;
             return false;
@@ -136,7 +146,7 @@ class RawHttpConnection {
         return true;
     }
 
-    int fd_ = -1;
+    Socket fd_ = kNoSocket;
     bool connected_ = false;
     bool closed_ = false;
     std::string pending_;

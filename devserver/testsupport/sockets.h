@@ -71,6 +71,42 @@ inline void CloseSocket(Socket s) {
 #endif
 }
 
+// Holds a listening IPv4 socket on port; with reusePort it allows port sharing as some servers
+// do (SO_REUSEPORT; on Windows SO_REUSEADDR, which lets a later socket take the port over).
+class PortHolder {
+  public:
+    PortHolder(int port, bool reusePort) {
+        sock_ = NewTCPSocket();
+#ifdef _WIN32
+        BOOL yes = TRUE;
+        const int share = SO_REUSEADDR;
+#else
+        int yes = 1;
+        const int share = SO_REUSEPORT;
+#endif
+        if (reusePort) {
+            ::setsockopt(sock_, SOL_SOCKET, share, reinterpret_cast<const char*>(&yes),
+                         sizeof(yes));
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bound_ = ::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                 ::listen(sock_, 4) == 0;
+    }
+    ~PortHolder() {
+        CloseSocket(sock_);
+    }
+    bool bound() const {
+        return bound_;
+    }
+
+  private:
+    Socket sock_ = kNoSocket;
+    bool bound_ = false;
+};
+
 // What the system says when a port is already taken.
 inline std::string AddressInUseText() {
 #ifdef _WIN32

@@ -14,8 +14,10 @@
 
 #include "cmds/cubbo-daemon/actions_server_hooks.h"
 #include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/free_port.h"
 #include "devserver/testsupport/raw_http.h"
 #include "devserver/testsupport/scoped_env.h"
+#include "devserver/testsupport/sockets.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -247,6 +249,63 @@ TEST_F(ActionsServerAttack, AMultipartBodyIsBoundWithTheQueryWinning) {
     EXPECT_FALSE(r->has_header("EXCEPTION_WHAT"));
     EXPECT_TRUE(fs::exists(assets() / "Demo Scene" / ".cubbo-cli" / "repo_data"));
     EXPECT_FALSE(fs::exists(assets() / "No Such Asset"));
+}
+
+TEST_F(ActionsServerAttack, HostileClientsOnAnyPathNeitherStallTheServerNorFillTheMemory) {
+    trust(server_->url());
+    // Another local process: 40 connections holding part of a request each.
+    std::vector<std::unique_ptr<RawHttpConnection>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<RawHttpConnection>(port_));
+        ASSERT_TRUE(slow.back()->Send("POST /clone_asset HTTP/1.1\r\nHo"));
+    }
+    // Oversized requests on any path are refused at once, in the JSON form a page can read.
+    std::string manyHeaders = "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 5000; ++i) manyHeaders += "X-Filler-" + std::to_string(i) + ": y\r\n";
+    struct Case {
+        std::string label, head;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"300 MB body to another path",
+         "POST /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 314572800\r\n\r\n", 413},
+        {"64 MiB body to the action",
+         "POST /clone_asset HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 67108864\r\n\r\n", 413},
+        {"5,000 header lines", manyHeaders, 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawHttpConnection conn(port_);
+        ASSERT_TRUE(conn.Send(c.head));
+        auto a = conn.ReadAnswer(5s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, c.status);
+        EXPECT_EQ(a->Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(a->body.rfind("{\"message\":", 0), 0u) << a->body;
+    }
+
+    // A page's requests are still answered: a refusal at once, a clone as well.
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = post(R"({"name":".."})");
+    ASSERT_TRUE(refused) << "no answer while slow clients hang on";
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    auto cloned = post("{\"name\":\"Demo Scene\",\"serverUrl\":" + json(server_->url()) + "}");
+    ASSERT_TRUE(cloned);
+    EXPECT_EQ(cloned->status, 200) << cloned->body;
+}
+
+TEST_F(ActionsServerAttack, ASecondServerCannotShareThePort) {
+    // Neither a second daemon nor a program that allows port sharing.
+    ActionsServer second(DaemonActionsServerHooks());
+    auto taken = second.Bind("127.0.0.1", port_);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message(), "listen tcp 127.0.0.1:" + std::to_string(port_) +
+                                           ": bind: " + cubbo::testsupport::AddressInUseText());
+    const int port = cubbo::testsupport::FreePort();
+    cubbo::testsupport::PortHolder sharing(port, true);
+    ASSERT_TRUE(sharing.bound());
+    EXPECT_FALSE(second.Bind("127.0.0.1", port));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "devserver/testsupport/free_port.h"
 #include "devserver/testsupport/raw_http.h"
+#include "devserver/testsupport/sockets.h"
 
 namespace cornice::httpserver {
 namespace {
@@ -205,22 +206,14 @@ TEST_F(GuardedServerTest, ThePortIsNeverShared) {
     GuardedServer second;
     auto bound = second.Bind("127.0.0.1", port_);
     ASSERT_FALSE(bound);
-    EXPECT_EQ(bound.error().message(),
-              "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: Address already in use");
+    EXPECT_EQ(bound.error().message(), "listen tcp 127.0.0.1:" + std::to_string(port_) +
+                                           ": bind: " + cubbo::testsupport::AddressInUseText());
 
     // Nor does it join a listener that allows sharing.
     const int port = cubbo::testsupport::FreePort();
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 4), 0);
+    cubbo::testsupport::PortHolder holder(port, true);
+    ASSERT_TRUE(holder.bound());
     EXPECT_FALSE(second.Bind("127.0.0.1", port));
-    ::close(holder);
 }
 
 TEST_F(GuardedServerTest, StopLetsTheRequestInProgressFinish) {

@@ -183,37 +183,6 @@ TEST(CodeHandOver, FailureEndsTheWaitUnlessACodeCameFirst) {
 
 // ---- on real sockets ----
 
-// Holds a listening IPv4 socket on port; with reusePort it allows port sharing as some servers
-// do (SO_REUSEPORT; on Windows SO_REUSEADDR, which lets a later socket take the port over).
-class PortHolder {
-  public:
-    PortHolder(int port, bool reusePort) {
-        sock_ = cubbo::testsupport::NewTCPSocket();
-#ifdef _WIN32
-        BOOL yes = TRUE;
-        const int share = SO_REUSEADDR;
-#else
-        int yes = 1;
-        const int share = SO_REUSEPORT;
-#endif
-        if (reusePort) {
-            ::setsockopt(sock_, SOL_SOCKET, share, reinterpret_cast<const char*>(&yes), sizeof(yes));
-        }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        bound_ = ::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                 ::listen(sock_, 4) == 0;
-    }
-    ~PortHolder() { cubbo::testsupport::CloseSocket(sock_); }
-    bool bound() const { return bound_; }
-
-  private:
-    cubbo::testsupport::Socket sock_ = cubbo::testsupport::kNoSocket;
-    bool bound_ = false;
-};
-
 #ifdef _WIN32
 // The addresses the machine's own name resolves to stand for its interfaces.
 std::string firstNonLoopbackIPv4() {
@@ -337,7 +306,7 @@ TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
     for (bool reusePort : {false, true}) {
         SCOPED_TRACE(reusePort ? "holder allows port sharing" : "plain holder");
         int port = cubbo::testsupport::FreePort();
-        PortHolder holder(port, reusePort);
+        cubbo::testsupport::PortHolder holder(port, reusePort);
         ASSERT_TRUE(holder.bound());
         CodeHandOver handOver;
         auto start = visitedStart();
