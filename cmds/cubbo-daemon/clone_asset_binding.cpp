@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "cornice/core/hex.h"
+
 namespace cubbo_daemon {
 namespace {
 
@@ -60,13 +62,6 @@ std::optional<std::string> headerParameter(std::string_view value, std::string_v
     return std::nullopt;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes one form component ("+" is a space, %XX a byte); nullopt on a bad escape.
 std::optional<std::string> unescapeFormComponent(std::string_view text, std::string& error) {
     std::string out;
@@ -74,11 +69,13 @@ std::optional<std::string> unescapeFormComponent(std::string_view text, std::str
         if (text[i] == '+') {
             out += ' ';
         } else if (text[i] == '%') {
-            if (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0) {
+            if (i + 2 >= text.size() || cornice::HexDigitValue(text[i + 1]) < 0 ||
+                cornice::HexDigitValue(text[i + 2]) < 0) {
                 error = "invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"";
                 return std::nullopt;
             }
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            out += static_cast<char>(cornice::HexDigitValue(text[i + 1]) * 16 +
+                                     cornice::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmds/cubbo-daemon/clone_asset_binding.h"
+#include "cornice/core/hex.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -303,22 +304,15 @@ class Reader {
         }
     }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     // Four hex digits after "\u"; nullopt (with the error set) when they are not.
     std::optional<unsigned> readHex4() {
         unsigned value = 0;
         for (int k = 0; k < 4; ++k) {
-            if (pos_ >= text_.size() || hexValue(text_[pos_]) < 0) {
+            if (pos_ >= text_.size() || cornice::HexDigitValue(text_[pos_]) < 0) {
                 fail("in \\u hexadecimal character escape");
                 return std::nullopt;
             }
-            value = value * 16 + static_cast<unsigned>(hexValue(text_[pos_]));
+            value = value * 16 + static_cast<unsigned>(cornice::HexDigitValue(text_[pos_]));
             ++pos_;
         }
         return value;

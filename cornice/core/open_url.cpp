@@ -1,5 +1,6 @@
 #include "cornice/core/open_url.h"
 
+#include "cornice/core/percent_encoding.h"
 #include "cornice/platform/run_program.h"
 
 #ifdef _WIN32
@@ -12,7 +13,6 @@
 namespace cornice {
 
 std::string FileURL(std::string_view absolutePath) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url = "file://";
     const char first = absolutePath.empty() ? '\0' : absolutePath[0];
     const bool drive = absolutePath.size() >= 2 && absolutePath[1] == ':' &&
@@ -23,17 +23,12 @@ std::string FileURL(std::string_view absolutePath) {
         absolutePath.remove_prefix(2);
     }
     for (unsigned char c : absolutePath) {
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
-        if (unreserved || c == '/') {
+        if (IsURLUnreserved(c) || c == '/') {
             url += static_cast<char>(c);
         } else if (drive && c == '\\') {
             url += '/';
         } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 0x0F];
+            AppendPercentEscape(url, c);
         }
     }
     return url;

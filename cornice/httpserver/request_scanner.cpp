@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cornice/core/hex.h"
+
 namespace cornice::httpserver {
 
 namespace {
@@ -29,13 +31,6 @@ std::string_view content(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -170,8 +165,9 @@ RequestScanner::State RequestScanner::scanChunked(std::string_view bytes) {
                 if (line.size() > kMaxChunkLineBytes) return refuse(400);
                 const std::string_view text = content(line);
                 std::size_t digits = 0, size = 0;
-                while (digits < text.size() && hexValue(text[digits]) >= 0) {
-                    size = size * 16 + static_cast<std::size_t>(hexValue(text[digits]));
+                while (digits < text.size() && cornice::HexDigitValue(text[digits]) >= 0) {
+                    size =
+                        size * 16 + static_cast<std::size_t>(cornice::HexDigitValue(text[digits]));
                     if (++digits > 16 || size > limits_.maxBodyBytes) return refuse(413);
                 }
                 if (digits == 0) return refuse(400);

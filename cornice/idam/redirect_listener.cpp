@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "cornice/core/percent_encoding.h"
 #include "cornice/httpserver/guarded_server.h"
 #include "cornice/idam/form.h"
 #include "cornice/log/logger.h"
@@ -128,13 +129,10 @@ std::string RedirectLocation(const std::string& path) {
 
     // The path arrives decoded; encode again what cannot stand in a Location header or would
     // change the meaning of the URL there.
-    static const char* kHex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : cleaned) {
         if (c <= 0x20 || c >= 0x7f || c == '%' || c == '?' || c == '#') {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0f]);
+            AppendPercentEscape(out, c);
         } else {
             out.push_back(static_cast<char>(c));
         }

@@ -37,6 +37,19 @@ QString newKey() {
     return QStringLiteral("cubbo-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
+// Each test: the Qt application, a fresh key, and a private runtime folder as XDG_RUNTIME_DIR.
+class SingleInstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::TestApp();
+        env_.Set("XDG_RUNTIME_DIR", runtime_.path());
+    }
+
+    RuntimeFolder runtime_;
+    ScopedEnv env_;
+    const QString key_ = newKey();
+};
+
 // Runs the event loop until count is at least want (at most 10 s).
 void processUntil(const int& count, int want) {
     QElapsedTimer timer;
@@ -46,87 +59,66 @@ void processUntil(const int& count, int want) {
     }
 }
 
-TEST(SingleInstanceTest, SecondStartAsksTheFirstToShowItsWindow) {
-    testing::TestApp();
-    RuntimeFolder runtime;
-    ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", runtime.path());
-    const QString key = newKey();
-    SingleInstance first(key);
+TEST_F(SingleInstanceTest, SecondStartAsksTheFirstToShowItsWindow) {
+    SingleInstance first(key_);
     ASSERT_TRUE(first.TryBecomePrimary());
     int shows = 0;
     QObject::connect(&first, &SingleInstance::ShowRequested, [&] { ++shows; });
 
-    SingleInstance second(key);
+    SingleInstance second(key_);
     EXPECT_FALSE(second.TryBecomePrimary());
     processUntil(shows, 1);
     EXPECT_EQ(shows, 1);
 }
 
-TEST(SingleInstanceTest, LockIsFreeAgainWhenTheFirstIsGone) {
-    testing::TestApp();
-    RuntimeFolder runtime;
-    ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", runtime.path());
-    const QString key = newKey();
+TEST_F(SingleInstanceTest, LockIsFreeAgainWhenTheFirstIsGone) {
     {
-        SingleInstance first(key);
+        SingleInstance first(key_);
         ASSERT_TRUE(first.TryBecomePrimary());
     }
-    SingleInstance next(key);
+    SingleInstance next(key_);
     EXPECT_TRUE(next.TryBecomePrimary());
 }
 
-TEST(SingleInstanceTest, LockAndSocketLieTogetherInTheUsersPrivateFolder) {
-    testing::TestApp();
-    RuntimeFolder runtime;
-    ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", runtime.path());
-    const QString key = newKey();
-    SingleInstance first(key);
+TEST_F(SingleInstanceTest, LockAndSocketLieTogetherInTheUsersPrivateFolder) {
+    SingleInstance first(key_);
     ASSERT_TRUE(first.TryBecomePrimary());
     const fs::path socket = first.socketPath().toStdString();
-    EXPECT_EQ(socket.parent_path(), fs::path(runtime.path()));
+    EXPECT_EQ(socket.parent_path(), fs::path(runtime_.path()));
     EXPECT_TRUE(fs::is_socket(socket));
-    EXPECT_TRUE(fs::exists(socket.parent_path() / (key.toStdString() + ".lock")));
+    EXPECT_TRUE(fs::exists(socket.parent_path() / (key_.toStdString() + ".lock")));
     // Nothing in the shared temporary folder that another user could take over.
-    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / key.toStdString()));
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / key_.toStdString()));
 }
 
-TEST(SingleInstanceTest, AStartFromAnotherLoginDoesNotTakeOverTheRunningDaemon) {
-    testing::TestApp();
-    RuntimeFolder firstLogin, otherLogin;
-    ScopedEnv env;
-    const QString key = newKey();
-    env.Set("XDG_RUNTIME_DIR", firstLogin.path());
-    SingleInstance first(key);
+TEST_F(SingleInstanceTest, AStartFromAnotherLoginDoesNotTakeOverTheRunningDaemon) {
+    RuntimeFolder otherLogin;
+    SingleInstance first(key_);
     ASSERT_TRUE(first.TryBecomePrimary());
     int shows = 0;
     QObject::connect(&first, &SingleInstance::ShowRequested, [&] { ++shows; });
 
     // A login whose runtime folder is another one starts a daemon too.
-    env.Set("XDG_RUNTIME_DIR", otherLogin.path());
-    SingleInstance other(key);
+    env_.Set("XDG_RUNTIME_DIR", otherLogin.path());
+    SingleInstance other(key_);
     EXPECT_TRUE(other.TryBecomePrimary());
     int otherShows = 0;
     QObject::connect(&other, &SingleInstance::ShowRequested, [&] { ++otherShows; });
 
     // A later start in the first login still reaches the first daemon.
-    env.Set("XDG_RUNTIME_DIR", firstLogin.path());
-    SingleInstance again(key);
+    env_.Set("XDG_RUNTIME_DIR", runtime_.path());
+    SingleInstance again(key_);
     EXPECT_FALSE(again.TryBecomePrimary());
     processUntil(shows, 1);
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(otherShows, 0);
 }
 
-TEST(SingleInstanceTest, ARuntimeFolderOthersCanEnterIsNotUsed) {
-    testing::TestApp();
+TEST_F(SingleInstanceTest, ARuntimeFolderOthersCanEnterIsNotUsed) {
     RuntimeFolder open(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                        fs::perms::others_read | fs::perms::others_exec);
-    ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", open.path());
-    SingleInstance instance(newKey());
+    env_.Set("XDG_RUNTIME_DIR", open.path());
+    SingleInstance instance(key_);
     ASSERT_TRUE(instance.TryBecomePrimary());
     const fs::path folder = fs::path(instance.socketPath().toStdString()).parent_path();
     EXPECT_NE(folder, fs::path(open.path()));
