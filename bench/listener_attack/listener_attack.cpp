@@ -9,12 +9,6 @@
 //
 // The ports are fixed: run it in a network namespace of its own.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,13 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/testsupport/child_process.h"
 #include "devserver/testsupport/raw_http.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using cubbo::testsupport::ChildProcess;
 using cubbo::testsupport::RawHttpConnection;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -45,33 +39,6 @@ long residentKiB(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
-}
-
-pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const fs::path& log) {
-    // This process's environment, with the variables of env replacing those of the same name.
-    std::vector<std::string> envText = env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        if (std::none_of(env.begin(), env.end(),
-                         [&](const std::string& v) { return v.rfind(name, 0) == 0; }))
-            envText.push_back(entry);
-    }
-    std::vector<char*> envp, argv;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 struct Target {
@@ -177,14 +144,15 @@ int main(int argc, char** argv) {
     fs::create_directories(work / "bin");
     std::ofstream(work / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
     fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
-    const std::vector<std::string> env = {
-        "HOME=" + (work / "home").string(), "XDG_RUNTIME_DIR=" + (work / "runtime").string(),
-        "QT_QPA_PLATFORM=offscreen", "PATH=" + (work / "bin").string() + ":/usr/bin:/bin"};
+    const ChildProcess::Environment env = {{"HOME", (work / "home").string()},
+                                           {"XDG_RUNTIME_DIR", (work / "runtime").string()},
+                                           {"QT_QPA_PLATFORM", "offscreen"},
+                                           {"PATH", (work / "bin").string() + ":/usr/bin:/bin"}};
 
     struct Run {
         Target target;
         std::vector<std::string> args;
-        std::vector<std::string> env;
+        ChildProcess::Environment env;
     };
     std::vector<Run> runs = {
         {{"cubbo-daemon (actions server)", 17236,
@@ -194,21 +162,20 @@ int main(int argc, char** argv) {
         {{"cubbo login (sign-in listener)", 56771,
           "GET /favicon.ico HTTP/1.1\r\nHost: localhost:56771\r\nConnection: close\r\n\r\n"},
          {(build / "cmds" / "cubbo" / "cubbo").string(), "login"},
-         {"CUBBO_IDAM_URL=http://127.0.0.1:1", "CUBBO_IDAM_CLIENT_SECRET=bench"}},
+         {{"CUBBO_IDAM_URL", "http://127.0.0.1:1"}, {"CUBBO_IDAM_CLIENT_SECRET", "bench"}}},
     };
     bool ok = true;
     for (const Run& run : runs) {
-        std::vector<std::string> allEnv = env;
-        allEnv.insert(allEnv.end(), run.env.begin(), run.env.end());
-        const pid_t pid = start(run.args, allEnv, work / "program.log");
-        if (pid < 0 || !waitForPort(run.target.port)) {
+        ChildProcess::Environment allEnv = env;
+        allEnv.insert(run.env.begin(), run.env.end());
+        ChildProcess program(run.args, allEnv, work / "program.log");
+        if (program.pid() < 0 || !waitForPort(run.target.port)) {
             std::cerr << run.target.name << ": did not start listening\n";
             return 1;
         }
         std::this_thread::sleep_for(2s);  // start-up settles
-        const Figures f = attack(pid, run.target);
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        const Figures f = attack(program.pid(), run.target);
+        program.Stop();
 
         const double growthMiB = static_cast<double>(f.peakKiB - f.startKiB) / 1024;
         const bool memoryOk = growthMiB < 32;
@@ -222,8 +189,7 @@ int main(int argc, char** argv) {
             f.bodyStatus, f.headersStatus, f.ordinaryRequests, f.ordinaryUnanswered,
             f.slowestOrdinaryMs);
         if (!memoryOk || !latencyOk) {
-            std::ifstream log(work / "program.log");
-            std::cout << "  what the program printed:\n" << log.rdbuf() << "\n";
+            std::cout << "  what the program printed:\n" << program.Output() << "\n";
         }
         ok = ok && memoryOk && latencyOk;
     }

@@ -5,14 +5,8 @@
 // NEW_RELIC_LICENSE_KEY set both programs forward their records to a loopback sink, and the
 // key reaches the sink in its header and nowhere else.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,17 +18,17 @@
 
 #include "cornice/idam/token.h"
 #include "cornice/log/tests/log_sink.h"
+#include "devserver/testsupport/child_process.h"
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/raw_http.h"
 #include "services/appconfig/token_file.h"
 #include "services/repository/clone.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using cubbo::testsupport::DevServer;
+using Program = cubbo::testsupport::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr const char* kPlanted = "PLANTED";
@@ -46,77 +40,6 @@ std::string readFile(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-// One run of a program, its standard output and error together in a file.
-class Program {
-  public:
-    using Environment = std::map<std::string, std::optional<std::string>>;
-
-    Program(const std::vector<std::string>& args, const Environment& changes, fs::path output)
-        : output_(std::move(output)) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-        }
-        for (const auto& [name, value] : changes) {
-            if (value) {
-                env[name] = *value;
-            } else {
-                env.erase(name);
-            }
-        }
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-        std::vector<char*> envp, argv;
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argsCopy = args;
-        for (auto& a : argsCopy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() { Stop(); }
-
-    std::string Output() const { return readFile(output_); }
-
-    bool WaitForOutput(const std::string& marker, std::chrono::seconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (Output().find(marker) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
-
-    // Waits for the program to end by itself; its exit status.
-    int Wait() {
-        int status = 0;
-        if (pid_ > 0) ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void Stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    fs::path output_;
-    pid_t pid_ = -1;
-};
 
 // A token endpoint that answers every refresh with 200 and a JSON body cut inside a new
 // planted access token.
