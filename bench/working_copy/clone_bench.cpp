@@ -1,57 +1,50 @@
-// Clone throughput against curl downloading the same URLs over one connection, in one run.
+// Clone throughput against curl fetching the same URLs over 4 parallel connections, in one run.
 //
-//   working_copy_clone_bench [FILES [MIB_EACH]]     (default 1000 files of 1 MiB)
+//   working_copy_clone_bench [FILESxKIB ...]     (default 300x1024 3000x4)
 //
-// Starts the reference server, seeds one asset with the files, then times a Clone (fetch,
-// downloads into the content store, copies into the working tree, metadata file) and one curl
-// process fetching every file URL of the revision into a folder. Goal: the clone reaches at
-// least 0.75 of curl's throughput.
+// Starts the reference server, seeds one asset per shape (FILES files of KIB KiB each), then
+// times a Clone (fetch, downloads into the content store, copies into the working tree,
+// metadata file) and one curl process fetching every file URL of the revision into a folder
+// with --parallel --parallel-max 4. Each figure is the best of three, alternating the two.
+// Goal: the clone reaches at least the throughput of curl for every shape.
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "cornice/idam/token.h"
+#include "bench/working_copy/bench_service.h"
 #include "devserver/testsupport/dev_server.h"
 #include "services/cubbo/cubbo_service.h"
 #include "services/repository/clone.h"
+#include "services/repository/download_session.h"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
 
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+struct Shape {
+    int files;
+    std::int64_t kib;
+};
+
+Shape ParseShape(const std::string& text) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) Die("a shape is FILESxKIB, not " + text);
+    return {std::atoi(text.substr(0, x).c_str()), std::atoll(text.substr(x + 1).c_str())};
 }
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const std::int64_t eachBytes = (argc > 2 ? std::atoll(argv[2]) : 1) << 20;
-
-    auto server = cubbo::testsupport::DevServer::Start();
-    cubbo::testsupport::ScopedHome home(server->TokenJson());
-    const std::string work = cubbo::testsupport::MakeTempDir("clone-bench-");
-
-    // The asset: distinct random contents.
-    const fs::path source = fs::path(work) / "source";
+void Run(const cubbo::testsupport::DevServer& server, services::cubbo::CubboService& service,
+         const fs::path& work, Shape shape) {
+    const std::string title =
+        "bench-" + std::to_string(shape.files) + "x" + std::to_string(shape.kib);
+    const fs::path source = work / title;
     std::mt19937_64 random(7);
-    std::vector<char> data(static_cast<std::size_t>(eachBytes));
-    for (int i = 0; i < files; ++i) {
+    std::vector<char> data(static_cast<std::size_t>(shape.kib * 1024));
+    for (int i = 0; i < shape.files; ++i) {
         for (auto& c : data) c = static_cast<char>(random());
         fs::path path =
             source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".bin");
@@ -60,23 +53,15 @@ int main(int argc, char** argv) {
             .write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     auto seedStart = Clock::now();
-    server->Seed("bench-asset", source.string(), "bench");
-    std::printf("seeded %d files in %.1f s\n", files, seconds(seedStart));
+    server.Seed(title, source.string(), "bench");
+    std::printf("seeded %d files of %lld KiB in %.1f s\n", shape.files,
+                static_cast<long long>(shape.kib), Seconds(seedStart));
+    fs::remove_all(source);
 
-    services::cubbo::GraphQLOptions options;
-    options.BaseURL = server->url();
-    auto token = cornice::idam::DecodeTokenJSON(server->TokenJson());
-    if (!token) die(token.error().message());
-    options.Token = *token;
-    auto service = services::cubbo::NewCubboService(options);
-    if (!service) die(service.error().message());
-
-    // curl: every URL of the revision, one process, one connection.
-    auto asset = (*service)->FetchAssetByTitle("bench-asset");
-    if (!asset || !asset->Latest) die("asset not found");
-    const fs::path curlDir = fs::path(work) / "curl";
-    fs::create_directories(curlDir);
-    const fs::path config = fs::path(work) / "curl.conf";
+    auto asset = service.FetchAssetByTitle(title);
+    if (!asset || !asset->Latest) Die("asset not found");
+    const fs::path curlDir = work / "curl";
+    const fs::path config = work / "curl.conf";
     {
         std::ofstream out(config);
         int i = 0;
@@ -86,27 +71,54 @@ int main(int argc, char** argv) {
         }
     }
 
-    const double mib = static_cast<double>(eachBytes) * files / (1 << 20);
-    double bestClone = 1e9, bestCurl = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        auto curlStart = Clock::now();
-        std::string command = "curl -s -f -K '" + config.string() + "'";
-        if (std::system(command.c_str()) != 0) die("curl failed");
-        bestCurl = std::min(bestCurl, seconds(curlStart));
+    int round = 0;
+    Best best = Alternate(
+        3,
+        [&] {
+            const std::string target = (work / ("clone" + std::to_string(round++))).string();
+            auto start = Clock::now();
+            auto repo = services::repository::Clone(target, service,
+                                                    services::repository::FromAssetTitle(title));
+            const double took = Seconds(start);
+            if (!repo) Die(repo.error().message());
+            fs::remove_all(target);
+            return took;
+        },
+        [&] {
+            fs::remove_all(curlDir);
+            fs::create_directories(curlDir);
+            const double took =
+                TimeProcess({"curl", "-s", "-f", "--no-progress-meter", "--parallel",
+                             "--parallel-max", "4", "-K", config.string()},
+                            work);
+            fs::remove_all(curlDir);
+            return took;
+        });
 
-        const std::string target = (fs::path(work) / ("clone" + std::to_string(round))).string();
-        auto cloneStart = Clock::now();
-        auto repo = services::repository::Clone(
-            target, **service, services::repository::FromAssetTitle("bench-asset"));
-        if (!repo) die(repo.error().message());
-        bestClone = std::min(bestClone, seconds(cloneStart));
-        cubbo::testsupport::RemoveAll(target);
-    }
+    const double mib = static_cast<double>(shape.kib) * shape.files / 1024;
+    std::printf("%d x %lld KiB (%.0f MiB), %u parallel downloads, load average %s\n", shape.files,
+                static_cast<long long>(shape.kib), mib, services::repository::ParallelDownloads(),
+                LoadAverage().c_str());
+    std::printf("  Clone:                     %.3f s  %.1f MiB/s\n", best.ours, mib / best.ours);
+    std::printf("  curl (4 parallel, -Z):     %.3f s  %.1f MiB/s\n", best.theirs,
+                mib / best.theirs);
+    std::printf("  ratio (clone / curl throughput): %.2f (goal >= 1.0)\n", best.theirs / best.ours);
+}
 
-    std::printf("files: %d, total: %.0f MiB\n", files, mib);
-    std::printf("Clone:              %.3f s  %.1f MiB/s\n", bestClone, mib / bestClone);
-    std::printf("curl (1 connection): %.3f s  %.1f MiB/s\n", bestCurl, mib / bestCurl);
-    std::printf("ratio (clone / curl throughput): %.2f (goal >= 0.75)\n", bestCurl / bestClone);
-    cubbo::testsupport::RemoveAll(work);
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Shape> shapes;
+    for (int i = 1; i < argc; ++i) shapes.push_back(ParseShape(argv[i]));
+    if (shapes.empty()) shapes = {{300, 1024}, {3000, 4}};
+
+    auto server = cubbo::testsupport::DevServer::Start();
+    cubbo::testsupport::ScopedHome home(server->TokenJson());
+    const fs::path work = cubbo::testsupport::MakeTempDir("clone-bench-");
+
+    auto service = SignedInService(*server);
+
+    for (const Shape& shape : shapes) Run(*server, *service, work, shape);
+    cubbo::testsupport::RemoveAll(work.string());
     return 0;
 }

@@ -17,37 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/working_copy/bench_support.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/repo.h"
 #include "services/repository/working_copy_index.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+using bench::Clock;
+using bench::Seconds;
 
 namespace {
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void writeFiles(const fs::path& root, int files, std::int64_t totalBytes) {
-    std::mt19937_64 random(42);
-    std::vector<char> block(1 << 20);
-    for (auto& c : block) c = static_cast<char>(random());
-    const std::int64_t each = totalBytes / files;
-    for (int i = 0; i < files; ++i) {
-        fs::path dir = root / ("d" + std::to_string(i % 20));
-        fs::create_directories(dir);
-        std::ofstream out(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary);
-        block[0] = static_cast<char>(i);  // distinct contents
-        block[1] = static_cast<char>(i >> 8);
-        for (std::int64_t left = each; left > 0;) {
-            std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
-            out.write(block.data(), n);
-            left -= n;
-        }
-    }
-}
 
 double runOpenssl(const fs::path& listFile) {
     auto start = Clock::now();
@@ -56,7 +36,7 @@ double runOpenssl(const fs::path& listFile) {
         std::fprintf(stderr, "openssl failed\n");
         std::exit(1);
     }
-    return seconds(start);
+    return Seconds(start);
 }
 
 }  // namespace
@@ -69,7 +49,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/wci-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const fs::path root = tmpl;
-    writeFiles(root, files, totalBytes);
+    bench::WriteFiles(root, files, totalBytes);
 
     fs::path listFile = root.string() + ".list";
     {
@@ -85,7 +65,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         auto start = Clock::now();
         auto index = services::repository::WorkingCopyIndex(repo);
-        double took = seconds(start);
+        double took = Seconds(start);
         if (!index || static_cast<int>(index->Files.size()) != files) {
             std::fprintf(stderr, "index failed: %s\n",
                          index ? "wrong count" : index.error().message().c_str());
@@ -99,7 +79,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the sequential walk differs\n");
             return 1;
         }
-        bestSequential = std::min(bestSequential, seconds(start));
+        bestSequential = std::min(bestSequential, Seconds(start));
         bestOpenssl = std::min(bestOpenssl, runOpenssl(listFile));
     }
 

@@ -18,16 +18,17 @@ Error ErrnoError(std::string_view op, std::string_view path, int err) {
 
 namespace {
 
+// Temporary names only need to be unlikely to clash (the file is created with O_EXCL, and a
+// clash is retried): one generator per thread, seeded once, saves asking the system for
+// randomness for every file.
 std::string RandomSuffix() {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::random_device rd;
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uint64_t v = generator();
     std::string s;
-    for (int i = 0; i < 4; ++i) {
-        unsigned v = rd();
-        for (int j = 0; j < 4; ++j) {
-            s += kDigits[v & 0xF];
-            v >>= 4;
-        }
+    for (int i = 0; i < 16; ++i) {
+        s += kDigits[v & 0xF];
+        v >>= 4;
     }
     return s;
 }
