@@ -27,10 +27,12 @@ namespace cubbo::testsupport {
 using Socket = SOCKET;
 inline constexpr Socket kNoSocket = INVALID_SOCKET;
 inline constexpr int kShutBoth = SD_BOTH;
+inline constexpr int kShutWrite = SD_SEND;
 #else
 using Socket = int;
 inline constexpr Socket kNoSocket = -1;
 inline constexpr int kShutBoth = SHUT_RDWR;
+inline constexpr int kShutWrite = SHUT_WR;
 #endif
 
 // A TCP socket; Winsock is started on first use and stays up for the process.

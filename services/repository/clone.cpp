@@ -1,9 +1,5 @@
 #include "services/repository/clone.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "services/repository/confined_dir.h"
@@ -29,8 +25,8 @@ Error AlreadyExists(const std::string& localPath) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    Result<EntryKind> kind = KindAt(path);
+    return !kind || *kind != EntryKind::Missing;
 }
 
 // What a clone made on disk, removed again when the clone fails: the root it claimed and the
@@ -47,19 +43,18 @@ class ClaimedRoot {
             if (DirName(p) == p) break;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (::mkdir(it->c_str(), 0755) != 0) {
-                if (errno == EEXIST) continue;  // made by someone else meanwhile: not ours
-                Error e = ErrnoError("mkdir", *it, errno);
+            if (Result<void> made = MakeFolderAt(*it); !made) {
+                // Made by someone else meanwhile: not ours.
+                if (made.error().Is(kErrExists)) continue;
                 claim.Release();
-                return e;
+                return made.error();
             }
             claim.parents_.push_back(*it);
         }
-        if (::mkdir(localPath.c_str(), 0755) != 0) {
-            const int err = errno;
+        if (Result<void> made = MakeFolderAt(localPath); !made) {
             claim.Release();
-            if (err == EEXIST) return AlreadyExists(localPath);
-            return ErrnoError("mkdir", localPath, err);
+            if (made.error().Is(kErrExists)) return AlreadyExists(localPath);
+            return made.error();
         }
         claim.root_ = localPath;
         return claim;
@@ -89,7 +84,9 @@ class ClaimedRoot {
         if (!root_.empty()) (void)removeAll(root_);
         root_.clear();
         // Newest first; a parent that is no longer empty (someone else's files) stays.
-        for (auto it = parents_.rbegin(); it != parents_.rend(); ++it) ::rmdir(it->c_str());
+        for (auto it = parents_.rbegin(); it != parents_.rend(); ++it) {
+            if (Result<FilePlace> place = PlaceAt(*it)) (void)place->dir.RemoveFolder(place->name);
+        }
         parents_.clear();
     }
 

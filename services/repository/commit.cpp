@@ -1,16 +1,14 @@
 #include "services/repository/commit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cornice/core/quoting.h"
 #include "cornice/core/utf8.h"
+#include "cornice/platform/file.h"
 #include "services/cubbo/reader.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/remote_index.h"
@@ -42,53 +40,51 @@ class StoreEntryReader final : public services::cubbo::Reader {
     // Checks that the entry can be opened for reading, and learns its size.
     static Result<std::unique_ptr<StoreEntryReader>> Open(const std::string& path,
                                                           ProgressCounter& progress) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return sysError("open", path, errno);
-        struct stat st {};
-        const bool sized = ::fstat(fd, &st) == 0;
-        const int err = errno;
-        ::close(fd);
-        if (!sized) return sysError("stat", path, err);
+        Result<cornice::platform::File> file = cornice::platform::File::OpenForReading(path);
+        if (!file) return file.error();
+        Result<std::int64_t> size = file->Seek(0, cornice::platform::File::Whence::End);
+        if (!size) return size.error();
         return std::unique_ptr<StoreEntryReader>(
-            new StoreEntryReader(path, static_cast<std::uint64_t>(st.st_size), progress));
+            new StoreEntryReader(path, static_cast<std::uint64_t>(*size), progress));
     }
-    ~StoreEntryReader() override { closeFile(); }
     StoreEntryReader(const StoreEntryReader&) = delete;
     StoreEntryReader& operator=(const StoreEntryReader&) = delete;
 
     std::uint64_t size() const { return size_; }
 
     Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
-        if (fd_ < 0) {
-            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) return sysError("open", path_, errno);
-            if (::lseek(fd_, static_cast<off_t>(pos_), SEEK_SET) < 0) {
-                return sysError("seek", path_, errno);
+        if (!file_) {
+            Result<cornice::platform::File> opened = cornice::platform::File::OpenForReading(path_);
+            if (!opened) return opened.error();
+            file_.emplace(std::move(*opened));
+            if (auto sought = file_->Seek(pos_, cornice::platform::File::Whence::Start); !sought) {
+                return sought.error();
             }
         }
-        for (;;) {
-            ssize_t n = ::read(fd_, buffer, capacity);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return sysError("read", path_, errno);
-            pos_ += n;
-            if (n == 0) closeFile();
-            if (auto counted = count(n == 0); !counted) return counted.error();
-            return static_cast<std::size_t>(n);
-        }
+        Result<std::size_t> n = file_->Read(buffer, capacity);
+        if (!n) return n.error();
+        pos_ += static_cast<std::int64_t>(*n);
+        if (*n == 0) file_.reset();
+        if (auto counted = count(*n == 0); !counted) return counted.error();
+        return *n;
     }
 
     Result<std::int64_t> Seek(std::int64_t offset, Whence whence) override {
         std::int64_t base = 0;
         if (whence == Whence::Current) base = pos_;
         if (whence == Whence::End) {
-            struct stat st {};
-            if (::stat(path_.c_str(), &st) != 0) return sysError("stat", path_, errno);
-            base = st.st_size;
+            Result<cornice::platform::File> file = cornice::platform::File::OpenForReading(path_);
+            if (!file) return file.error();
+            Result<std::int64_t> end = file->Seek(0, cornice::platform::File::Whence::End);
+            if (!end) return end.error();
+            base = *end;
         }
-        if (base + offset < 0) return sysError("seek", path_, EINVAL);
+        if (base + offset < 0) return Error("seek " + path_ + ": " + std::strerror(EINVAL));
         pos_ = base + offset;
-        if (fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(pos_), SEEK_SET) < 0) {
-            return sysError("seek", path_, errno);
+        if (file_) {
+            if (auto sought = file_->Seek(pos_, cornice::platform::File::Whence::Start); !sought) {
+                return sought.error();
+            }
         }
         return pos_;
     }
@@ -96,13 +92,6 @@ class StoreEntryReader final : public services::cubbo::Reader {
   private:
     StoreEntryReader(std::string path, std::uint64_t size, ProgressCounter& progress)
         : path_(std::move(path)), size_(size), progress_(progress) {}
-    static Error sysError(const std::string& op, const std::string& path, int err) {
-        return Error(op + " " + path + ": " + std::strerror(err));
-    }
-    void closeFile() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
     // Reports the bytes beyond the furthest point reached so far, and the file once at its end.
     Result<void> count(bool atEnd) {
         const auto pos = static_cast<std::uint64_t>(pos_);
@@ -121,7 +110,7 @@ class StoreEntryReader final : public services::cubbo::Reader {
     std::string path_;
     std::uint64_t size_;
     ProgressCounter& progress_;
-    int fd_ = -1;
+    std::optional<cornice::platform::File> file_;  // open only while the upload reads it
     std::int64_t pos_ = 0;
     std::uint64_t counted_ = 0;
     bool finished_ = false;

@@ -1,16 +1,7 @@
 #include "services/repository/confined_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cornice/core/quoting.h"
 #include "services/repository/paths.h"
-#include "services/repository/temp_file.h"
 
 namespace services::repository {
 
@@ -18,22 +9,6 @@ using cornice::Error;
 using cornice::Result;
 
 namespace {
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-Error InTheWay(const std::string& path, EntryKind kind) {
-    const char* what = kind == EntryKind::Link   ? "a link"
-                       : kind == EntryKind::File ? "a file"
-                                                 : "not a folder";
-    return Error(path + ": " + what + " is in the way of a folder", kErrInTheWay);
-}
-
-EntryKind KindOfMode(mode_t mode) {
-    if (S_ISREG(mode)) return EntryKind::File;
-    if (S_ISDIR(mode)) return EntryKind::Folder;
-    if (S_ISLNK(mode)) return EntryKind::Link;
-    return EntryKind::Other;
-}
 
 // The elements of a relative path, empty and "." ones dropped.
 std::vector<std::string_view> Elements(std::string_view rel) {
@@ -51,123 +26,44 @@ std::vector<std::string_view> Elements(std::string_view rel) {
 
 }  // namespace
 
-Result<DirHandle> DirHandle::Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), kDirFlags);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) return Error("open " + path + ": " + std::strerror(err), kErrNotFound);
-        return ErrnoError("open", path, err);
-    }
-    return DirHandle(fd, path);
+Error InTheWay(const std::string& path, EntryKind kind) {
+    const char* what = kind == EntryKind::Link   ? "a link"
+                       : kind == EntryKind::File ? "a file"
+                                                 : "not a folder";
+    return Error(path + ": " + what + " is in the way of a folder", kErrInTheWay);
 }
 
-DirHandle::DirHandle(DirHandle&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-    other.fd_ = -1;
+DirHandle::DirHandle(DirHandle&& other) noexcept
+    : native_(other.native_), path_(std::move(other.path_)) {
+    other.native_ = kClosed;
 }
 
 DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
+        Close();
+        native_ = other.native_;
         path_ = std::move(other.path_);
-        other.fd_ = -1;
+        other.native_ = kClosed;
     }
     return *this;
 }
 
 DirHandle::~DirHandle() {
-    if (fd_ >= 0) ::close(fd_);
+    Close();
 }
 
 std::string DirHandle::PathOf(std::string_view name) const {
     return JoinPath({path_, name});
 }
 
-Error DirHandle::Failed(std::string_view op, std::string_view name, int err) const {
-    Error e = ErrnoError(op, PathOf(name), err);
-    if (err == EEXIST) return Error(e.message(), kErrExists);
-    return e;
-}
-
-Result<EntryKind> DirHandle::Kind(std::string_view name) const {
-    struct stat st {};
-    if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return EntryKind::Missing;
-        return ErrnoError("lstat", PathOf(name), errno);
-    }
-    return KindOfMode(st.st_mode);
-}
-
-std::optional<unsigned> DirHandle::FileMode(std::string_view name) const {
-    struct stat st {};
-    if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<unsigned>(st.st_mode & 07777);
-}
-
-Result<DirHandle> DirHandle::OpenFolder(std::string_view name) const {
-    const std::string child = PathOf(name);
-    const int fd = ::openat(fd_, std::string(name).c_str(), kDirFlags | O_NOFOLLOW);
-    if (fd >= 0) return DirHandle(fd, child);
-    const int err = errno;
-    if (err == ENOENT) return Error("open " + child + ": " + std::strerror(err), kErrNotFound);
-    if (err == ELOOP || err == ENOTDIR) {
-        Result<EntryKind> kind = Kind(name);
-        return InTheWay(child, kind ? *kind : EntryKind::Other);
-    }
-    return ErrnoError("open", child, err);
-}
-
 Result<DirHandle> DirHandle::OpenOrMakeFolder(std::string_view name) const {
     Result<DirHandle> opened = OpenFolder(name);
     if (opened || !opened.error().Is(kErrNotFound)) return opened;
-    if (::mkdirat(fd_, std::string(name).c_str(), 0755) != 0 && errno != EEXIST) {
-        return ErrnoError("mkdir", PathOf(name), errno);
+    // Made by someone else meanwhile is as good.
+    if (Result<void> made = MakeFolder(name); !made && !made.error().Is(kErrExists)) {
+        return made.error();
     }
     return OpenFolder(name);
-}
-
-Result<void> DirHandle::MakeFolder(std::string_view name) const {
-    if (::mkdirat(fd_, std::string(name).c_str(), 0755) != 0) return Failed("mkdir", name, errno);
-    return cornice::Ok();
-}
-
-Result<int> DirHandle::CreateFile(std::string_view name, unsigned mode) const {
-    const int fd = ::openat(fd_, std::string(name).c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return Failed("open", name, errno);
-    return fd;
-}
-
-Result<void> DirHandle::Rename(std::string_view from, const DirHandle& dest,
-                               std::string_view to) const {
-    if (::renameat(fd_, std::string(from).c_str(), dest.fd_, std::string(to).c_str()) != 0) {
-        return ErrnoError("rename " + PathOf(from) + " to", dest.PathOf(to), errno);
-    }
-    return cornice::Ok();
-}
-
-Result<void> DirHandle::MakeLink(std::string_view name, const std::string& target) const {
-    if (::symlinkat(target.c_str(), fd_, std::string(name).c_str()) != 0) {
-        return ErrnoError("symlink " + target, PathOf(name), errno);
-    }
-    return cornice::Ok();
-}
-
-Result<void> DirHandle::RemoveFile(std::string_view name) const {
-    if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0 && errno != ENOENT) {
-        return ErrnoError("remove", PathOf(name), errno);
-    }
-    return cornice::Ok();
-}
-
-Result<void> DirHandle::RemoveFolder(std::string_view name) const {
-    if (::unlinkat(fd_, std::string(name).c_str(), AT_REMOVEDIR) != 0) {
-        return ErrnoError("remove", PathOf(name), errno);
-    }
-    return cornice::Ok();
 }
 
 Result<void> DirHandle::RemoveAll(std::string_view name) const {
@@ -200,29 +96,6 @@ Result<bool> DirHandle::HoldsOnlyEmptyFolders(std::string_view name) const {
     return true;
 }
 
-Result<std::vector<std::string>> DirHandle::List() const {
-    // readdir consumes the descriptor it is given: hand it a copy.
-    const int copy = ::openat(fd_, ".", kDirFlags);
-    if (copy < 0) return ErrnoError("open", path_, errno);
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(copy);
-        return ErrnoError("open", path_, err);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view n = entry->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return ErrnoError("readdir", path_, err);
-    return names;
-}
-
 Result<FilePlace> PlaceBeneath(const DirHandle& root, std::string_view rel, bool makeFolders) {
     std::vector<std::string_view> elements = Elements(rel);
     if (elements.empty()) return Error("path " + cornice::Quoted(rel) + " names no file");
@@ -241,6 +114,28 @@ Result<FilePlace> PlaceAt(const std::string& path) {
     Result<DirHandle> dir = DirHandle::Open(DirName(path));
     if (!dir) return dir.error();
     return FilePlace{std::move(*dir), BaseName(path)};
+}
+
+
+Result<EntryKind> KindAt(const std::string& path) {
+    if (DirName(path) == path) {
+        Result<DirHandle> root = DirHandle::Open(path);
+        if (root) return EntryKind::Folder;
+        if (root.error().Is(kErrNotFound)) return EntryKind::Missing;
+        return root.error();
+    }
+    Result<FilePlace> place = PlaceAt(path);
+    if (!place) {
+        if (place.error().Is(kErrNotFound)) return EntryKind::Missing;
+        return place.error();
+    }
+    return place->dir.Kind(place->name);
+}
+
+Result<void> MakeFolderAt(const std::string& path) {
+    Result<FilePlace> place = PlaceAt(path);
+    if (!place) return place.error();
+    return place->dir.MakeFolder(place->name);
 }
 
 }  // namespace services::repository

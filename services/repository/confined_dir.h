@@ -8,7 +8,8 @@
 // parent by name, refusing a link. The root itself is opened by its path, links followed: a
 // working copy may be reached through a link (a folder moved elsewhere and linked back).
 //
-// This file and temp_file.cpp are the only places that know how the platform does this.
+// How the platform does this lives in confined_dir_posix.cpp (descriptors and the *at calls)
+// and confined_dir_windows.cpp (handles and opens relative to a folder handle).
 
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ inline constexpr std::string_view kErrExists = "repository.exists";
 
 enum class EntryKind { Missing, File, Folder, Link, Other };
 
+// The error for `kind` standing at path where a folder is needed (tagged kErrInTheWay).
+cornice::Error InTheWay(const std::string& path, EntryKind kind);
+
 // An open folder. Moving it moves the handle; it is closed when dropped.
 class DirHandle {
   public:
@@ -48,7 +52,8 @@ class DirHandle {
 
     // What is at name, not following a link.
     cornice::Result<EntryKind> Kind(std::string_view name) const;
-    // The permission bits of the regular file at name; none when there is no such file.
+    // The permission bits of the regular file at name; none when there is no such file, and
+    // always none on Windows, where files have no permission bits.
     std::optional<unsigned> FileMode(std::string_view name) const;
 
     // Opens the folder name. A missing one fails tagged kErrNotFound; a link or anything but a
@@ -60,12 +65,14 @@ class DirHandle {
     cornice::Result<void> MakeFolder(std::string_view name) const;
 
     // Creates the new file name (it must not exist: kErrExists; a link is not followed) for writing,
-    // with permission bits `mode` before the process's mask; returns its descriptor.
-    cornice::Result<int> CreateFile(std::string_view name, unsigned mode) const;
+    // with permission bits `mode` before the process's mask; returns its descriptor (on Windows
+    // one of the C runtime's, in binary mode).
+    cornice::Result<int> CreateNewFile(std::string_view name, unsigned mode) const;
     // Renames the entry from to the name to in folder dest, replacing a file there.
     cornice::Result<void> Rename(std::string_view from, const DirHandle& dest,
                                  std::string_view to) const;
-    // Creates a symbolic link name pointing to target.
+    // Creates a symbolic link name pointing to target, a folder (on Windows the link is a
+    // folder link, and the system may refuse it to users without the right to make links).
     cornice::Result<void> MakeLink(std::string_view name, const std::string& target) const;
 
     // Removes the file or link name; nothing there is fine.
@@ -81,14 +88,18 @@ class DirHandle {
     // The names in this folder, without "." and "..", in no particular order.
     cornice::Result<std::vector<std::string>> List() const;
 
-    // Descriptor for the platform code of temp_file.cpp.
-    int fd() const { return fd_; }
-
   private:
-    DirHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    cornice::Error Failed(std::string_view op, std::string_view name, int err) const;
+#ifdef _WIN32
+    using Native = void*;  // HANDLE
+    static constexpr Native kClosed = nullptr;
+#else
+    using Native = int;
+    static constexpr Native kClosed = -1;
+#endif
+    DirHandle(Native native, std::string path) : native_(native), path_(std::move(path)) {}
+    void Close();
 
-    int fd_ = -1;
+    Native native_ = kClosed;
     std::string path_;
 };
 
@@ -110,5 +121,10 @@ cornice::Result<FilePlace> PlaceBeneath(const DirHandle& root, std::string_view 
 // The place of a path outside any working tree (the content store, the metadata file): its
 // folder is opened by path, links followed.
 cornice::Result<FilePlace> PlaceAt(const std::string& path);
+
+// What is at path, not following a link at its last element (a root is a folder).
+cornice::Result<EntryKind> KindAt(const std::string& path);
+// Makes the folder path (its parent must exist); fails tagged kErrExists when anything is there.
+cornice::Result<void> MakeFolderAt(const std::string& path);
 
 }  // namespace services::repository

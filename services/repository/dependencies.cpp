@@ -1,11 +1,5 @@
 #include "services/repository/dependencies.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "cornice/core/quoting.h"
@@ -20,13 +14,9 @@ using cornice::Result;
 
 namespace {
 
-Error sysError(const std::string& op, const std::string& path, int err) {
-    return Error(op + " " + path + ": " + std::strerror(err));
-}
-
 bool doesNotExist(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    Result<EntryKind> kind = KindAt(path);
+    return kind && *kind == EntryKind::Missing;
 }
 
 // Downloads the files of the dependency's revision into installDir, then installs its own
@@ -86,16 +76,11 @@ Result<void> addDependency(const Repo& repo, const std::string& name,
         }
     }
 
-    const std::string linkDir = JoinPath({parentPath, kDepsDirName});
-    if (::mkdir(linkDir.c_str(), 0755) != 0 && errno != EEXIST) {
-        return sysError("mkdir", linkDir, errno);
-    }
-    auto link = JoinInside(linkDir, name);
-    if (!link) return link.error();
-    if (::symlink(installDir->c_str(), link->c_str()) != 0) {
-        return sysError("symlink " + *installDir, *link, errno);
-    }
-    return cornice::Ok();
+    auto parent = DirHandle::Open(parentPath);
+    if (!parent) return parent.error();
+    auto linkDir = parent->OpenOrMakeFolder(kDepsDirName);
+    if (!linkDir) return linkDir.error();
+    return linkDir->MakeLink(name, *installDir);
 }
 
 Result<void> reinstallDependencies(const Repo& repo, const RevisionIndex& index,

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "cornice/core/quoting.h"
+#include "cornice/platform/utf8_path.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
 #include "services/repository/readable_file.h"
@@ -58,9 +60,14 @@ Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, s
 
 // Copies with copy_file_range: the kernel moves the data without passing it through this
 // process (and shares blocks on file systems that can). Returns false in `handled` when the
-// kernel cannot do it for these files, with nothing copied.
+// kernel cannot do it for these files (or the system has no such call), with nothing copied.
 Result<void> CopyInKernel(const ReadableFile& src, const std::string& srcPath, TempFile& dst,
                           std::uint64_t& done, ProgressCounter* progress, bool& handled) {
+#ifndef __linux__
+    (void)src, (void)srcPath, (void)dst, (void)done, (void)progress;
+    handled = false;
+    return cornice::Ok();
+#else
     handled = true;
     for (;;) {
         ssize_t n = ::copy_file_range(src.fd(), nullptr, dst.fd(), nullptr, 8 * 1024 * 1024, 0);
@@ -85,6 +92,7 @@ Result<void> CopyInKernel(const ReadableFile& src, const std::string& srcPath, T
             if (Result<void> r = progress->AddBytes(static_cast<std::uint64_t>(n)); !r) return r;
         }
     }
+#endif
 }
 
 }  // namespace
@@ -192,8 +200,8 @@ Result<void> copyFileContent(const std::string& dstPath, const std::string& srcP
 }
 
 bool regularFileExists(const std::string& filePath) {
-    struct stat st {};
-    return ::stat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(cornice::platform::PathFromUTF8(filePath), ec);
 }
 
 Result<FileSha256> getFileHash(const std::string& name) {
@@ -203,7 +211,9 @@ Result<FileSha256> getFileHash(const std::string& name) {
 }
 
 Result<FileSha256> hashFile(const ReadableFile& file, const std::string& name) {
+#ifdef __linux__
     ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     Sha256Stream sha;
     // One buffer per thread: a buffer this large is mapped and unmapped on every allocation,
     // which would cost small files more than reading them.

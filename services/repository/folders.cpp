@@ -1,9 +1,6 @@
 #include "services/repository/folders.h"
 
-#include <sys/stat.h>
-#include <cerrno>
-#include <cstring>
-
+#include "cornice/platform/make_dirs.h"
 #include "services/repository/confined_dir.h"
 #include "services/repository/paths.h"
 #include "services/repository/repo.h"
@@ -14,19 +11,7 @@ using cornice::Error;
 using cornice::Result;
 
 Result<void> makeDirs(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return cornice::Ok();
-        return Error("mkdir " + path + ": " + std::strerror(ENOTDIR));
-    }
-    const std::string parent = DirName(path);
-    if (parent != path) {
-        if (auto made = makeDirs(parent); !made) return made;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        return Error("mkdir " + path + ": " + std::strerror(errno));
-    }
-    return cornice::Ok();
+    return cornice::platform::MakeDirs(path);
 }
 
 Result<void> removeAll(const std::string& path) {

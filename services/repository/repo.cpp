@@ -1,5 +1,6 @@
 #include "services/repository/repo.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cornice/core/quoting.h"
@@ -119,7 +120,10 @@ Result<FileKey> Repo::fileKey(std::string_view filePath) const {
     if (!abs) return abs.error();
     Result<std::string> rel = RelPath(RootDir, *abs);
     if (!rel) return rel.error();
-    return "/" + *rel;
+    // Keys separate their elements with "/" whatever the system's separator is.
+    FileKey key = "/" + *rel;
+    std::replace(key.begin(), key.end(), kSeparator, '/');
+    return key;
 }
 
 Result<void> Repo::readRepoData(const std::string& repoDir) {

@@ -116,8 +116,9 @@ struct Repo {
     // dependency name is also the name of its link, so it must be one path element.
     cornice::Result<std::string> dependencyInstallDir(std::string_view name) const;
 
-    // filePath made absolute, then relative to RootDir, then "/" in front. A path outside the
-    // root gives "/..", the root itself "/.". Fails when RootDir is relative.
+    // filePath made absolute, then relative to RootDir, then "/" in front, its elements
+    // separated by "/" on every system. A path outside the root gives "/..", the root itself
+    // "/.". Fails when RootDir is relative.
     cornice::Result<FileKey> fileKey(std::string_view filePath) const;
 
     // Fills this Repo from repoDir's metadata file (see metadata_file.h for the rules:

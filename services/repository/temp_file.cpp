@@ -1,8 +1,13 @@
 #include "services/repository/temp_file.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -42,7 +47,7 @@ Result<TempFile> TempFile::CreateFor(FilePlace target) {
     // settle it.
     for (int attempt = 0; attempt < 8; ++attempt) {
         name = "." + target.name + ".tmp-" + RandomSuffix();
-        fd = target.dir.CreateFile(name, 0666);
+        fd = target.dir.CreateNewFile(name, 0666);
         if (fd || !fd.error().Is(kErrExists)) break;
     }
     if (!fd) return fd.error();
@@ -77,7 +82,13 @@ void TempFile::Discard() {
 
 Result<void> TempFile::Write(std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd_, data.data(), data.size());
+#ifdef _WIN32
+        // The C runtime's write takes an unsigned int count.
+        const auto chunk = static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30));
+        const int n = ::_write(fd_, data.data(), chunk);
+#else
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+#endif
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrnoError("write", path(), errno);
@@ -93,9 +104,14 @@ Result<void> TempFile::Commit(bool syncToDisk) {
         Discard();
         return e;
     };
+#ifdef _WIN32
+    // Windows files have no permission bits to carry over.
+    if (syncToDisk && ::_commit(fd_) != 0) return fail("sync", errno);
+#else
     if (!mode_) mode_ = target_.dir.FileMode(target_.name);
     if (mode_ && ::fchmod(fd_, *mode_) != 0) return fail("chmod", errno);
     if (syncToDisk && ::fsync(fd_) != 0) return fail("sync", errno);
+#endif
     int rc = ::close(fd_);
     fd_ = -1;
     // A failed close can mean lost data (NFS, full disk): do not publish the file.

@@ -3,7 +3,6 @@
 #include "services/repository/clone.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "services/repository/file_utils.h"
 #include "services/repository/rebase.h"

@@ -1,13 +1,13 @@
 #include "services/repository/file_utils.h"
+#include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/sockets.h"
 #include "services/repository/sha256_stream.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +41,27 @@ std::vector<std::string> Listing(const fs::path& dir) {
     return names;
 }
 
+// The library takes paths as UTF-8 text; these take the tests' fs::path (on Windows a path does
+// not turn into text by itself).
+Result<void> downloadFile(cornice::http::HttpClient& client, const fs::path& dst,
+                          const std::string& url, std::string_view sha,
+                          ProgressCounter* progress = nullptr) {
+    return services::repository::downloadFile(client, dst.string(), url, sha, progress);
+}
+Result<void> downloadFile(const fs::path& dst, const std::string& url, std::string_view sha) {
+    return services::repository::downloadFile(dst.string(), url, sha);
+}
+Result<void> copyFileContent(const fs::path& dst, const fs::path& src,
+                             const CopyOptions& options = {}) {
+    return services::repository::copyFileContent(dst.string(), src.string(), options);
+}
+bool regularFileExists(const fs::path& path) {
+    return services::repository::regularFileExists(path.string());
+}
+Result<FileSha256> getFileHash(const fs::path& path) {
+    return services::repository::getFileHash(path.string());
+}
+
 // The SHA-256 a server would list for content.
 std::string Sha(std::string_view content) {
     Sha256Stream sha;
@@ -57,13 +78,9 @@ std::string Pattern(std::size_t n) {
 class FileStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("file_utils_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = ::cubbo::testsupport::MakeTempDir("file_utils_test_");
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { ::cubbo::testsupport::RemoveAll(dir_.string()); }
     fs::path dir_;
 };
 
@@ -205,8 +222,8 @@ TEST_F(FileStoreTest, CancelledDownloadLeavesNoEntry) {
 
 TEST_F(FileStoreTest, DownloadFromNowhereFails) {
     // A port nobody listens on: bound without listening, so connections are refused.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    const ::cubbo::testsupport::Socket fd = ::cubbo::testsupport::NewTCPSocket();
+    ASSERT_NE(fd, ::cubbo::testsupport::kNoSocket);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -217,7 +234,7 @@ TEST_F(FileStoreTest, DownloadFromNowhereFails) {
     Result<void> r =
         downloadFile((dir_ / "x").string(), "http://127.0.0.1:" + std::to_string(port) + "/f",
                      Sha(""));
-    ::close(fd);
+    ::cubbo::testsupport::CloseSocket(fd);
     ASSERT_FALSE(r);
     EXPECT_TRUE(Listing(dir_).empty());
 }
@@ -247,6 +264,7 @@ TEST_F(FileStoreTest, CopyReplacesTheWholeDestination) {
     EXPECT_EQ(ReadAll(dst), "");
     EXPECT_EQ(Listing(dst.parent_path()), std::vector<std::string>{"dst"});
 
+#ifndef _WIN32
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(src.c_str(), 0600);
@@ -254,6 +272,7 @@ TEST_F(FileStoreTest, CopyReplacesTheWholeDestination) {
     struct stat st {};
     ASSERT_EQ(::stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 TEST_F(FileStoreTest, CopyFromAMissingSourceLeavesTheDestination) {
@@ -287,6 +306,7 @@ TEST_F(FileStoreTest, CopyKeepsPermissionBitsAndChecksASnapshot) {
     const fs::path dst = dir_ / "dst";
     WriteAll(src, "new");
     WriteAll(dst, "old");
+#ifndef _WIN32
     ::chmod(src.c_str(), 0600);
     ::chmod(dst.c_str(), 0751);
     auto mode = [](const fs::path& p) {
@@ -302,6 +322,7 @@ TEST_F(FileStoreTest, CopyKeepsPermissionBitsAndChecksASnapshot) {
     fromSource.sourceMode = true;
     ASSERT_TRUE(copyFileContent(dir_ / "saved", src, fromSource));
     EXPECT_EQ(mode(dir_ / "saved"), 0600u);
+#endif
 
     // A snapshot whose source no longer has the content it was hashed with is not made.
     CopyOptions snapshot;
@@ -319,15 +340,18 @@ TEST_F(FileStoreTest, RegularFileExists) {
     WriteAll(dir_ / "file", "x");
     WriteAll(dir_ / "empty", "");
     fs::create_directory(dir_ / "folder");
+    std::vector<std::pair<const char*, bool>> cases = {
+        {"file", true}, {"empty", true}, {"folder", false}, {"missing", false}};
+#ifndef _WIN32
     fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
     fs::create_symlink(dir_ / "folder", dir_ / "link-to-folder");
     fs::create_symlink(dir_ / "gone", dir_ / "dangling");
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    const std::pair<const char*, bool> cases[] = {
-        {"file", true},    {"empty", true},           {"link-to-file", true},
-        {"folder", false}, {"link-to-folder", false}, {"dangling", false},
-        {"fifo", false},   {"missing", false},
-    };
+    cases.insert(cases.end(), {{"link-to-file", true},
+                               {"link-to-folder", false},
+                               {"dangling", false},
+                               {"fifo", false}});
+#endif
     for (const auto& [name, want] : cases) {
         EXPECT_EQ(regularFileExists(dir_ / name), want) << name;
     }

@@ -11,11 +11,6 @@
 //
 // In answers, "@CONTENT@" stands for the address of the byte server ("@CONTENT@/a" serves "a").
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <atomic>
@@ -27,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devserver/testsupport/sockets.h"
 #include "services/repository/sha256_stream.h"
 
 namespace services::repository::testing {
@@ -73,11 +69,11 @@ inline json AssetRecord(const std::string& title, json latest) {
 class ByteServer {
   public:
     ByteServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = ::cubbo::testsupport::NewTCPSocket();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
+        if (listener_ == ::cubbo::testsupport::kNoSocket || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
             ::listen(listener_, 16)) {
             throw std::runtime_error("byte server: cannot listen");
         }
@@ -87,9 +83,10 @@ class ByteServer {
         thread_ = std::thread([this] { Loop(); });
     }
     ~ByteServer() {
-        ::shutdown(listener_, SHUT_RDWR);  // wakes the accept below
+        // Wakes the accept below (shutdown on POSIX, close on Windows).
+        ::cubbo::testsupport::ShutdownSocket(listener_);
+        ::cubbo::testsupport::CloseSocket(listener_);
         thread_.join();
-        ::close(listener_);
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -102,18 +99,18 @@ class ByteServer {
   private:
     void Loop() {
         for (;;) {
-            const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0) return;
+            const ::cubbo::testsupport::Socket conn = ::accept(listener_, nullptr, nullptr);
+            if (conn == ::cubbo::testsupport::kNoSocket) return;
             Answer(conn);
-            ::close(conn);
+            ::cubbo::testsupport::CloseSocket(conn);
         }
     }
 
-    void Answer(int conn) {
+    void Answer(::cubbo::testsupport::Socket conn) {
         std::string head;
         char buf[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::read(conn, buf, sizeof buf);
+            const long n = ::cubbo::testsupport::ReadSocket(conn, buf, sizeof buf);
             if (n <= 0) return;
             head.append(buf, static_cast<std::size_t>(n));
         }
@@ -144,14 +141,15 @@ class ByteServer {
             answer += "Connection: close\r\n\r\n" + content.bytes;
         }
         for (std::size_t sent = 0; sent < answer.size();) {
-            const ssize_t n = ::send(conn, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            const long n = ::cubbo::testsupport::WriteSocket(conn, answer.data() + sent,
+                                                             answer.size() - sent);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
-        ::shutdown(conn, SHUT_WR);
+        ::shutdown(conn, ::cubbo::testsupport::kShutWrite);
     }
 
-    int listener_ = -1;
+    ::cubbo::testsupport::Socket listener_ = ::cubbo::testsupport::kNoSocket;
     int port_ = 0;
     std::thread thread_;
     std::mutex mu_;

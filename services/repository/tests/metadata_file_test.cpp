@@ -1,8 +1,10 @@
 #include "services/repository/metadata_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "devserver/testsupport/dev_server.h"
 #include "services/repository/stream_codec.h"
 
 namespace services::repository {
@@ -552,18 +555,14 @@ TEST(MetadataReader, RejectsMalformedStreams) {
 class MetadataFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("metadata_file_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = ::cubbo::testsupport::MakeTempDir("metadata_file_test_");
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { ::cubbo::testsupport::RemoveAll(dir_.string()); }
     fs::path dir_;
 };
 
 TEST_F(MetadataFileTest, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
-    const fs::path path = dir_ / "repo_data";
+    const std::string path = (dir_ / "repo_data").string();
     Repo big = WorkedExample();
     big.AssetTitle.assign(5000, 't');
     ASSERT_TRUE(WriteFileAtomically(path, EncodeRepoData(big)));
@@ -571,32 +570,36 @@ TEST_F(MetadataFileTest, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadAll(path), EncodeRepoData(newRepo("/w/Logo")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
+#ifndef _WIN32
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 TEST_F(MetadataFileTest, WriteIntoMissingFolderFails) {
-    Result<void> r = WriteFileAtomically(dir_ / "missing" / "repo_data", "x");
+    Result<void> r = WriteFileAtomically((dir_ / "missing" / "repo_data").string(), "x");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("No such file or directory"), std::string::npos);
 }
 
 TEST_F(MetadataFileTest, ReadErrorsOfTheFileSystem) {
     Repo r;
-    Result<void> missing = ReadRepoDataFile(dir_ / "nothing", r);
+    Result<void> missing = ReadRepoDataFile((dir_ / "nothing").string(), r);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
-    Result<void> folder = ReadRepoDataFile(dir_, r);
+    Result<void> folder = ReadRepoDataFile(dir_.string(), r);
     ASSERT_FALSE(folder);
+#ifndef _WIN32
     // A named pipe with no writer fails at once instead of waiting for one.
     const fs::path pipe = dir_ / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    Result<void> fifo = ReadRepoDataFile(pipe, r);
+    Result<void> fifo = ReadRepoDataFile(pipe.string(), r);
     ASSERT_FALSE(fifo);
     EXPECT_EQ(fifo.error().message(), "read " + pipe.string() + ": not a regular file");
+#endif
 }
 
 }  // namespace

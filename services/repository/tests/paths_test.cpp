@@ -1,12 +1,17 @@
 #include "services/repository/paths.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "services/repository/tests/native_path.h"
+
 namespace services::repository {
 namespace {
+
+std::string P(std::string_view posix) {
+    return testing::NativePath(posix);
+}
 
 TEST(Paths, CleanPath) {
     const std::pair<std::string, std::string> cases[] = {
@@ -31,17 +36,17 @@ TEST(Paths, CleanPath) {
     };
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in);
-        EXPECT_EQ(CleanPath(in), want);
+        EXPECT_EQ(CleanPath(P(in)), P(want));
     }
 }
 
 TEST(Paths, JoinPathSkipsEmptyElementsAndCleans) {
-    EXPECT_EQ(JoinPath({"/w/Logo", ".cubbo-cli", "content"}), "/w/Logo/.cubbo-cli/content");
-    EXPECT_EQ(JoinPath({"/w/Logo", "", "x"}), "/w/Logo/x");
+    EXPECT_EQ(JoinPath({P("/w/Logo"), ".cubbo-cli", "content"}), P("/w/Logo/.cubbo-cli/content"));
+    EXPECT_EQ(JoinPath({P("/w/Logo"), "", "x"}), P("/w/Logo/x"));
     EXPECT_EQ(JoinPath({"", ""}), "");
-    EXPECT_EQ(JoinPath({"/root", "/etc/passwd"}), "/root/etc/passwd");
-    EXPECT_EQ(JoinPath({"/root", "../x"}), "/x");
-    EXPECT_EQ(JoinPath({"rel", "a/"}), "rel/a");
+    EXPECT_EQ(JoinPath({P("/root"), "/etc/passwd"}), P("/root/etc/passwd"));
+    EXPECT_EQ(JoinPath({P("/root"), "../x"}), P("/x"));
+    EXPECT_EQ(JoinPath({"rel", "a/"}), P("rel/a"));
 }
 
 TEST(Paths, RelPath) {
@@ -64,33 +69,33 @@ TEST(Paths, RelPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base + " -> " + c.target);
-        cornice::Result<std::string> r = RelPath(c.base, c.target);
+        cornice::Result<std::string> r = RelPath(P(c.base), P(c.target));
         if (c.fails) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message(),
-                      "Rel: can't make " + c.target + " relative to " + c.base);
+                      "Rel: can't make " + P(c.target) + " relative to " + P(c.base));
         } else {
             ASSERT_TRUE(r);
-            EXPECT_EQ(*r, c.want);
+            EXPECT_EQ(*r, P(c.want));
         }
     }
 }
 
 TEST(Paths, BaseNameAndDirName) {
-    EXPECT_EQ(BaseName("/w/Logo"), "Logo");
-    EXPECT_EQ(BaseName("/w/Logo//"), "Logo");
-    EXPECT_EQ(BaseName("/"), "/");
+    EXPECT_EQ(BaseName(P("/w/Logo")), "Logo");
+    EXPECT_EQ(BaseName(P("/w/Logo//")), "Logo");
+    EXPECT_EQ(BaseName(P("/")), std::string(1, kSeparator));
     EXPECT_EQ(BaseName(""), ".");
     EXPECT_EQ(BaseName("Logo"), "Logo");
-    EXPECT_EQ(DirName("/w/Logo/x"), "/w/Logo");
+    EXPECT_EQ(DirName(P("/w/Logo/x")), P("/w/Logo"));
     EXPECT_EQ(DirName("x"), ".");
-    EXPECT_EQ(DirName("/x"), "/");
+    EXPECT_EQ(DirName(P("/x")), P("/"));
 }
 
 TEST(Paths, AbsPathUsesTheCurrentFolder) {
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(*AbsPath("a/../b"), JoinPath({cwd, "b"}));
-    EXPECT_EQ(*AbsPath("/x/./y/"), "/x/y");
+    EXPECT_EQ(*AbsPath(P("/x/./y/")), P("/x/y"));
 }
 
 TEST(Paths, JoinInsideRefusesNamesLeadingOut) {
@@ -113,7 +118,7 @@ TEST(Paths, JoinInsideRefusesNamesLeadingOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder + " + " + c.name);
-        cornice::Result<std::string> r = JoinInside(c.folder, c.name);
+        cornice::Result<std::string> r = JoinInside(P(c.folder), c.name);
         EXPECT_EQ(bool(r), c.inside);
         if (!r) {
             EXPECT_NE(r.error().message().find("leads outside"), std::string::npos);
@@ -129,6 +134,28 @@ TEST(Paths, CheckSingleElement) {
         EXPECT_FALSE(CheckSingleElement(bad)) << bad;
     }
 }
+
+#ifdef _WIN32
+// Drive letters and shares: a rooted path without a drive is not absolute, and no name from
+// outside may carry a drive into a join.
+TEST(Paths, WindowsVolumes) {
+    EXPECT_EQ(VolumeNameLength("C:\\w"), 2u);
+    EXPECT_EQ(VolumeNameLength("\\\\host\\share\\x"), 12u);
+    EXPECT_TRUE(IsAbsPath("C:\\w"));
+    EXPECT_TRUE(IsAbsPath("c:/w"));
+    EXPECT_FALSE(IsAbsPath("\\w"));
+    EXPECT_FALSE(IsAbsPath("C:w"));
+    EXPECT_EQ(CleanPath("C:/w/../x/"), "C:\\x");
+    EXPECT_EQ(CleanPath("C:\\.."), "C:\\");
+    EXPECT_EQ(DirName("C:\\x"), "C:\\");
+    EXPECT_EQ(DirName("\\\\host\\share\\x"), "\\\\host\\share\\");
+    EXPECT_EQ(*RelPath("C:\\w", "c:\\W\\a"), "a");  // drive and names compare without case
+    EXPECT_FALSE(RelPath("C:\\w", "D:\\w\\a"));
+    EXPECT_FALSE(JoinInside("C:\\r", "..\\x"));
+    EXPECT_FALSE(CheckSingleElement("C:"));
+    EXPECT_FALSE(CheckSingleElement("a\\b"));
+}
+#endif
 
 }  // namespace
 }  // namespace services::repository

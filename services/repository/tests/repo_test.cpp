@@ -1,22 +1,24 @@
 #include "services/repository/repo.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "devserver/testsupport/dev_server.h"
 #include "services/repository/metadata_file.h"
+#include "services/repository/tests/native_path.h"
 
 namespace services::repository {
 namespace {
 
 namespace fs = std::filesystem;
 using cornice::Result;
+using testing::NativePath;
 
 TEST(Repo, NewRepoAndNewRevisionIndexAreEmpty) {
-    const Repo r = newRepo("/w/Logo");
-    EXPECT_EQ(r.RootDir, "/w/Logo");
+    const Repo r = newRepo(NativePath("/w/Logo"));
+    EXPECT_EQ(r.RootDir, NativePath("/w/Logo"));
     EXPECT_TRUE(r.AssetID.empty() && r.AssetTitle.empty() && r.ServerURL.empty());
     EXPECT_EQ(r.BaseIndex, NewRevisionIndex());
     EXPECT_TRUE(r.BaseIndex.RevisionId.empty() && r.BaseIndex.Files.empty() &&
@@ -24,31 +26,32 @@ TEST(Repo, NewRepoAndNewRevisionIndexAreEmpty) {
 }
 
 TEST(Repo, FolderLayout) {
-    const Repo r = newRepo("/w/Logo/");
-    EXPECT_EQ(r.metadataDir(), "/w/Logo/.cubbo-cli");
-    EXPECT_EQ(r.repoDataPath(), "/w/Logo/.cubbo-cli/repo_data");
-    EXPECT_EQ(r.contentDir(), "/w/Logo/.cubbo-cli/content");
-    EXPECT_EQ(r.dependenciesInstallDir(), "/w/Logo/.cubbo-cli/deps");
-    EXPECT_EQ(r.artifactsDir(), "/w/Logo/artifacts");
-    EXPECT_EQ(*r.contentFilePath("ab12"), "/w/Logo/.cubbo-cli/content/ab12");
-    EXPECT_EQ(*r.dependencyInstallDir("Icons"), "/w/Logo/.cubbo-cli/deps/Icons");
+    const Repo r = newRepo(NativePath("/w/Logo/"));
+    EXPECT_EQ(r.metadataDir(), NativePath("/w/Logo/.cubbo-cli"));
+    EXPECT_EQ(r.repoDataPath(), NativePath("/w/Logo/.cubbo-cli/repo_data"));
+    EXPECT_EQ(r.contentDir(), NativePath("/w/Logo/.cubbo-cli/content"));
+    EXPECT_EQ(r.dependenciesInstallDir(), NativePath("/w/Logo/.cubbo-cli/deps"));
+    EXPECT_EQ(r.artifactsDir(), NativePath("/w/Logo/artifacts"));
+    EXPECT_EQ(*r.contentFilePath("ab12"), NativePath("/w/Logo/.cubbo-cli/content/ab12"));
+    EXPECT_EQ(*r.dependencyInstallDir("Icons"), NativePath("/w/Logo/.cubbo-cli/deps/Icons"));
     EXPECT_EQ(FileRelPath("/textures/wood.png"), "textures/wood.png");
     EXPECT_EQ(FileRelPath(""), "");
 }
 
 TEST(Repo, FileAbsPathOfServerKeys) {
-    const Repo r = newRepo("/w/Logo");
+    const Repo r = newRepo(NativePath("/w/Logo"));
     struct Case {
         std::string key;
         std::string want;  // empty: refused
     };
     const Case cases[] = {
-        {"/textures/wood.png", "/w/Logo/textures/wood.png"},
-        {"/a/./b//c", "/w/Logo/a/b/c"},
-        {"//etc/passwd", "/w/Logo/etc/passwd"},  // an absolute path is still joined under the root
+        {"/textures/wood.png", NativePath("/w/Logo/textures/wood.png")},
+        {"/a/./b//c", NativePath("/w/Logo/a/b/c")},
+        // An absolute path is still joined under the root.
+        {"//etc/passwd", NativePath("/w/Logo/etc/passwd")},
         {"/deps/", ""},  // the root's reserved names are never files of a revision
         {"/artifacts", ""},
-        {"/sub/.cubbo-cli/x", "/w/Logo/sub/.cubbo-cli/x"},
+        {"/sub/.cubbo-cli/x", NativePath("/w/Logo/sub/.cubbo-cli/x")},
         {"/../Other/x", ""},
         {"/a/../../x", ""},
         {"/..", ""},
@@ -89,30 +92,27 @@ TEST(Repo, ServerHashesAndDependencyNamesStayInTheirFolders) {
 }
 
 TEST(Repo, FileKeyOfPaths) {
-    const Repo r = newRepo("/w/Logo");
-    EXPECT_EQ(*r.fileKey("/w/Logo/textures/wood.png"), "/textures/wood.png");
-    EXPECT_EQ(*r.fileKey("/w/Logo/a/../b"), "/b");
-    EXPECT_EQ(*r.fileKey("/w/Logo"), "/.");
-    EXPECT_EQ(*r.fileKey("/w/Other/x"), "/../Other/x");
+    const Repo r = newRepo(NativePath("/w/Logo"));
+    EXPECT_EQ(*r.fileKey(NativePath("/w/Logo/textures/wood.png")), "/textures/wood.png");
+    EXPECT_EQ(*r.fileKey(NativePath("/w/Logo/a/../b")), "/b");
+    EXPECT_EQ(*r.fileKey(NativePath("/w/Logo")), "/.");
+    EXPECT_EQ(*r.fileKey(NativePath("/w/Other/x")), "/../Other/x");
 
     const std::string cwd = fs::current_path().string();
     EXPECT_EQ(*newRepo(cwd).fileKey("x/y"), "/x/y");
 
-    Result<FileKey> relativeRoot = newRepo("w/Logo").fileKey("/w/Logo/x");
+    Result<FileKey> relativeRoot = newRepo("w/Logo").fileKey(NativePath("/w/Logo/x"));
     ASSERT_FALSE(relativeRoot);
-    EXPECT_EQ(relativeRoot.error().message(), "Rel: can't make /w/Logo/x relative to w/Logo");
+    EXPECT_EQ(relativeRoot.error().message(),
+              "Rel: can't make " + NativePath("/w/Logo/x") + " relative to w/Logo");
 }
 
 class OpenRepoTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("repo_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
-        fs::create_directories(base_);
+        base_ = ::cubbo::testsupport::MakeTempDir("repo_test_");
     }
-    void TearDown() override { fs::remove_all(base_); }
+    void TearDown() override { ::cubbo::testsupport::RemoveAll(base_.string()); }
 
     std::string MakeWorkingCopy(const std::string& name) {
         const fs::path root = base_ / name;

@@ -4,7 +4,6 @@
 // no revision may hold. The library never writes through a link, never removes what the user
 // made, and a switch that stops part way can always be retried.
 
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -52,9 +51,7 @@ std::vector<FileKey> Sorted(std::vector<FileKey> keys) {
 }
 
 unsigned ModeOf(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
 }
 
 class TreeOdditiesTest : public ::testing::Test {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "devserver/testsupport/dev_server.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/paths.h"
 
@@ -20,14 +20,10 @@ namespace fs = std::filesystem;
 class WorkingCopyIndexTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("wci-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = ::cubbo::testsupport::MakeTempDir("wci-");
         repo_ = newRepo(root_.string());
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { ::cubbo::testsupport::RemoveAll(root_.string()); }
 
     void Write(const std::string& rel, const std::string& content) {
         fs::path p = root_ / rel;
