@@ -31,6 +31,10 @@ if(TARGET cubbo_daemon_core)
 endif()
 
 if(TARGET cubbo_actions_server_hooks)
+  cubbo_add_test(NAME daemon_clone_activity_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/clone_activity_test.cpp
+    LIBS cubbo_actions_server_hooks cubbo_testsupport
+    LABELS integration)
   cubbo_add_test(NAME actions_server_wired_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/actions_server_wired_test.cpp
     LIBS cubbo_actions_server_hooks cubbo_testsupport)

@@ -33,20 +33,37 @@ std::vector<std::string> TrustedServers() {
     return servers;
 }
 
-ActionsServerHooks DaemonActionsServerHooks() {
+ActionsServerHooks DaemonActionsServerHooks(AssetActivities* activities) {
     ActionsServerHooks hooks;
     hooks.isTrustedServer = [](const std::string& serverURL) {
         return IsTrustedServer(serverURL, TrustedServers());
     };
-    hooks.startCubboService =
-        [](const std::string& serverURL) -> cornice::Result<ActionsServerHooks::Cloner> {
+    hooks.startCubboService = [activities](const std::string& serverURL)
+        -> cornice::Result<ActionsServerHooks::Cloner> {
         auto service = startCubboService(serverURL);
         if (!service) return service.error();
         std::shared_ptr<services::cubbo::CubboService> shared = *service;
         return ActionsServerHooks::Cloner(
-            [shared](const std::string& root, const std::string& title) -> cornice::Result<void> {
+            [shared, activities](const std::string& root,
+                                 const std::string& title) -> cornice::Result<void> {
+                // A folder another activity is busy with is left alone (the clone would fail
+                // on the existing folder anyway).
+                const bool tracked =
+                    activities != nullptr &&
+                    activities->Begin(root, AssetActivity::Kind::Clone);
+                if (tracked) activities->SetRunning(root);
+                services::repository::ProgressFunc progress;
+                if (tracked) {
+                    progress = [activities, root](const services::repository::TransferProgress& d) {
+                        activities->SetProgress(root, d);
+                        return true;
+                    };
+                }
                 auto cloned = services::repository::Clone(
-                    root, *shared, services::repository::FromAssetTitle(title));
+                    root, *shared, services::repository::FromAssetTitle(title), progress);
+                // The web page hears of a failure; the row of a failed clone shows what the
+                // watcher finds in the folder.
+                if (tracked) activities->End(root, std::nullopt);
                 if (!cloned) return cloned.error();
                 return cornice::Ok();
             });

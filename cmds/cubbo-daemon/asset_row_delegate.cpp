@@ -16,6 +16,7 @@ namespace {
 constexpr int kButtonSide = 28;
 constexpr int kIconSide = 16;
 constexpr int kSpacing = 4;
+constexpr int kBarHeight = 3;
 
 bool isOutdated(const QModelIndex& index) {
     return index.data(AssetListModel::OutdatedRole).toBool();
@@ -45,7 +46,10 @@ QSize AssetRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     QLabel templateLabel(QStringLiteral("template"));
     templateLabel.setFont(option.font);
     int height = std::max(templateLabel.sizeHint().height(), kButtonSide) + 2 * kSpacing;
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 200, height);
+    // The list stretches every row to its own width, and texts are elided to fit: asking for
+    // no more than the button keeps rows from ever being wider than the list (they would slide
+    // their buttons under the vertical scroll bar).
+    return QSize(kButtonSide + 2 * kSpacing, height);
 }
 
 void AssetRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -60,6 +64,7 @@ void AssetRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QRect button = ButtonRect(option.rect);
     QRect textRect = option.rect.adjusted(2 * kSpacing, 0, 0, 0);
     textRect.setRight(button.left() - kSpacing);
+    drawStatus(painter, option, index, textRect);
     const QString text =
         painter->fontMetrics().elidedText(item.text, Qt::ElideRight, textRect.width());
     style->drawItemText(painter, textRect, Qt::AlignVCenter | Qt::AlignLeft, option.palette, true,
@@ -80,6 +85,44 @@ void AssetRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         buttonOption.palette.setCurrentColorGroup(QPalette::Disabled);
     }
     style->drawControl(QStyle::CE_PushButton, &buttonOption, painter, widget);
+}
+
+void AssetRowDelegate::drawStatus(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index, QRect& textRect) const {
+    const QString status = index.data(AssetListModel::StatusRole).toString();
+    const double fraction = index.data(AssetListModel::ProgressRole).toDouble();
+    const bool busy = index.data(AssetListModel::BusyRole).toBool();
+    const bool problem = index.data(AssetListModel::ProblemRole).toBool();
+    painter->save();
+
+    if (busy && fraction >= 0) {
+        // A thin bar along the bottom of the text: the share of the transfer done.
+        QRect track(textRect.left(), option.rect.bottom() - kSpacing - kBarHeight + 1,
+                    textRect.width(), kBarHeight);
+        painter->fillRect(track, option.palette.color(QPalette::Midlight));
+        track.setWidth(static_cast<int>(track.width() * std::min(fraction, 1.0)));
+        painter->fillRect(track, option.palette.color(QPalette::Highlight));
+    }
+    if (!status.isEmpty()) {
+        // The status takes the right part of the text, at most half of it; the name the rest.
+        QFont small = option.font;
+        if (option.font.pointSizeF() > 0) {
+            small.setPointSizeF(option.font.pointSizeF() * 0.85);
+        } else {
+            small.setPixelSize(std::max(1, option.font.pixelSize() * 85 / 100));
+        }
+        painter->setFont(small);
+        const QFontMetrics metrics(small);
+        const QString shown =
+            metrics.elidedText(status, Qt::ElideRight, textRect.width() / 2);
+        QRect statusRect = textRect;
+        statusRect.setLeft(textRect.right() - metrics.horizontalAdvance(shown));
+        painter->setPen(problem ? QColor(0xc0, 0x1c, 0x28)
+                                : option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(statusRect, Qt::AlignVCenter | Qt::AlignRight, shown);
+        textRect.setRight(statusRect.left() - 2 * kSpacing);
+    }
+    painter->restore();
 }
 
 bool AssetRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

@@ -9,23 +9,24 @@ namespace cubbo_daemon {
 
 namespace {
 
-// Gives every request that sets no time limit of its own the limit given here.
-class TimeLimitedClient : public cornice::http::HttpClient {
+// Gives every request the limits given here where it sets none of its own.
+class LimitedClient : public cornice::http::HttpClient {
   public:
-    TimeLimitedClient(std::shared_ptr<cornice::http::HttpClient> inner,
-                      std::chrono::milliseconds limit)
-        : inner_(std::move(inner)), limit_(limit) {}
+    LimitedClient(std::shared_ptr<cornice::http::HttpClient> inner, RequestLimits limits)
+        : inner_(std::move(inner)), limits_(limits) {}
 
     cornice::Result<cornice::http::Response> Do(const cornice::http::Request& request) override {
-        if (request.timeout.count() != 0) return inner_->Do(request);
         cornice::http::Request limited = request;
-        limited.timeout = limit_;
+        if (limited.timeout.count() == 0) limited.timeout = limits_.timeLimit;
+        if (!limited.stallLimit && limits_.stallLimit.count() != 0) {
+            limited.stallLimit = limits_.stallLimit;
+        }
         return inner_->Do(limited);
     }
 
   private:
     std::shared_ptr<cornice::http::HttpClient> inner_;
-    std::chrono::milliseconds limit_;
+    RequestLimits limits_;
 };
 
 }  // namespace
@@ -41,11 +42,15 @@ cornice::Result<std::shared_ptr<services::cubbo::CubboService>> startCubboServic
 
 cornice::Result<std::shared_ptr<services::cubbo::CubboService>> startCubboServiceWithTimeLimit(
     const std::string& serverURL, std::chrono::milliseconds timeLimit) {
+    return startCubboServiceWithLimits(serverURL, {.timeLimit = timeLimit});
+}
+
+cornice::Result<std::shared_ptr<services::cubbo::CubboService>> startCubboServiceWithLimits(
+    const std::string& serverURL, RequestLimits limits) {
     // The token's refresh requests go through the limited client too: a stalled refresh is
     // bounded as well.
     return services::appconfig::ServiceWithStoredToken(
-        serverURL,
-        std::make_shared<TimeLimitedClient>(cornice::http::NewCurlHttpClient(), timeLimit));
+        serverURL, std::make_shared<LimitedClient>(cornice::http::NewCurlHttpClient(), limits));
 }
 
 }  // namespace cubbo_daemon

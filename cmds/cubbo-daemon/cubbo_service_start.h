@@ -22,6 +22,19 @@ std::string getServerURL(const services::repository::Repo& repo);
 cornice::Result<std::shared_ptr<services::cubbo::CubboService>> startCubboService(
     const std::string& serverURL);
 
+// Limits given to every request made through a service (including the token refreshes sent to
+// the identity service) that sets none of its own.
+struct RequestLimits {
+    // The whole exchange; 0 = none. Only for calls that transfer no file contents.
+    std::chrono::milliseconds timeLimit{0};
+    // No byte moved for this long (the HTTP client's default when 0).
+    std::chrono::seconds stallLimit{0};
+};
+
+// The same as startCubboService, with those limits.
+cornice::Result<std::shared_ptr<services::cubbo::CubboService>> startCubboServiceWithLimits(
+    const std::string& serverURL, RequestLimits limits);
+
 // The same, but every request made through the service fails once it has taken longer than
 // timeLimit, so that a server that accepts a connection and never answers cannot hold up the
 // caller for ever. Only for calls that transfer no file contents (the watcher's checks).

@@ -33,9 +33,25 @@ void DesktopNotifier::RequestNotifyOutdated(const QString& name) {
         this, [this, name] { NotifyOutdated(name); }, Qt::QueuedConnection);
 }
 
+QString DesktopNotifier::UpdateFailedBody(const QString& name, const QString& problem) {
+    return QStringLiteral("Asset '%1' could not be updated: %2").arg(name, problem);
+}
+
 void DesktopNotifier::NotifyOutdated(const QString& name) {
+    notify(Body(name));
+}
+
+void DesktopNotifier::NotifyUpdateFailed(const QString& name, const QString& problem) {
+    notify(UpdateFailedBody(name, problem));
+}
+
+void DesktopNotifier::OnUpdateFinished(const QString& name, const QString& /*path*/,
+                                       const QString& problem) {
+    if (!problem.isEmpty()) NotifyUpdateFailed(name, problem);
+}
+
+void DesktopNotifier::notify(const QString& body) {
     const QString title = Title();
-    const QString body = Body(name);
     if (sendOverDBus(title, body)) return;
     showThroughTray(title, body);
 }

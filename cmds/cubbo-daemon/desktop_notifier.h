@@ -1,7 +1,7 @@
 #pragma once
 
-// The outdated-asset notification: title "Ferrovale", body "Asset '<name>' is outdated",
-// attributed to the application. On Linux it goes to the desktop's notification service
+// Desktop notifications, titled "Ferrovale" and attributed to the application: an asset that
+// has become outdated ("Asset '<name>' is outdated") and an update that failed. On Linux it goes to the desktop's notification service
 // (org.freedesktop.Notifications on the session bus); elsewhere, or when there is no session
 // bus, through the tray icon. Sending never waits for the desktop.
 
@@ -25,12 +25,18 @@ class DesktopNotifier : public QObject {
 
     static QString Title();
     static QString Body(const QString& name);
+    // "Asset '<name>' could not be updated: <problem>".
+    static QString UpdateFailedBody(const QString& name, const QString& problem);
 
   public slots:
-    // Sends the notification without waiting for an answer. GUI thread.
+    // Send the notification without waiting for an answer. GUI thread.
     void NotifyOutdated(const QString& name);
+    void NotifyUpdateFailed(const QString& name, const QString& problem);
+    // Connected to the asset list's UpdateFinished: a failed update is announced once.
+    void OnUpdateFinished(const QString& name, const QString& path, const QString& problem);
 
   private:
+    void notify(const QString& body);
     bool sendOverDBus(const QString& title, const QString& body);
     void showThroughTray(const QString& title, const QString& body);
 

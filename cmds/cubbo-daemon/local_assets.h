@@ -2,9 +2,11 @@
 
 // The assets folder and the watcher's list of working copies in it.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cmds/cubbo-daemon/asset_problem.h"
 #include "cornice/core/result.h"
 
 namespace cubbo_daemon {
@@ -18,6 +20,8 @@ struct LocalAsset {
     // As read at the last successful check; empty until then.
     RevisionUUID LocalBaseRevision;
     RevisionUUID RemoteRevision;
+    // Why the last check of this working copy failed; empty after a check that succeeded.
+    std::optional<AssetProblem> CheckProblem;
 
     // The server's latest revision differs from the working copy's base (both empty: equal).
     bool Outdated() const { return LocalBaseRevision != RemoteRevision; }

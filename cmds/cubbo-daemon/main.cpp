@@ -11,19 +11,34 @@
 
 #include "cmds/cubbo-daemon/actions_server_hooks.h"
 #include "cmds/cubbo-daemon/app_metadata.h"
+#include "cmds/cubbo-daemon/asset_activity.h"
 #include "cmds/cubbo-daemon/asset_list_view.h"
+#include "cmds/cubbo-daemon/cubbo_service_start.h"
 #include "cmds/cubbo-daemon/desktop_notifier.h"
 #include "cmds/cubbo-daemon/main_window.h"
 #include "cmds/cubbo-daemon/repo_watcher.h"
+#include "cmds/cubbo-daemon/open_folder.h"
 #include "cmds/cubbo-daemon/serial_worker.h"
+#include "cmds/cubbo-daemon/sign_in_banner.h"
 #include "cmds/cubbo-daemon/single_instance.h"
 #include "cmds/cubbo-daemon/tray_menu.h"
 #include "cmds/cubbo-daemon/try_login.h"
 #include "cmds/cubbo-daemon/update_action.h"
+#include "cmds/cubbo-daemon/print_error.h"
+#include "cornice/core/open_url.h"
 #include "cornice/log/logger.h"
 #include "services/appconfig/token_file.h"
 
 using namespace cubbo_daemon;
+
+namespace {
+
+// Whether the stored token can be read, i.e. the user is signed in as far as the daemon knows.
+bool TokenReadable() {
+    return services::appconfig::ReadTokenFromConfig().has_value();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Log records are forwarded to New Relic when the environment configures it.
@@ -54,9 +69,21 @@ int main(int argc, char** argv) {
     // 6. The watcher, owned here for the life of the process.
     RepoWatcher watcher;
 
-    // 7. The asset list; update actions run one after another on its own worker.
+    // 7. The asset list. Updates run as jobs off the GUI thread, side by side for different
+    // working copies; their progress and that of the web page's clones is drawn in the rows.
+    AssetActivities activities;
     auto* list = new AssetListView(
-        watcher, [&watcher](std::size_t position) { return RunUpdateAction(watcher, position); });
+        watcher, activities,
+        [&watcher](const std::string& path, const services::repository::ProgressFunc& progress) {
+            return RunUpdateAction(watcher, path, startCubboService, progress);
+        });
+    // Opening a folder waits for the desktop's launcher: never on the GUI thread.
+    SerialWorker desktopWorker;
+    list->SetFolderOpener([&desktopWorker](const std::string& path) {
+        desktopWorker.Post([path] {
+            if (auto opened = OpenFolder(path, cornice::OpenURL); !opened) PrintError(opened.error());
+        });
+    });
 
     // 8. The watcher's callbacks come from its own thread: both hand their work to the GUI
     // thread and return at once, so the watcher never waits for the desktop.
@@ -65,19 +92,36 @@ int main(int argc, char** argv) {
         notifier.RequestNotifyOutdated(QString::fromStdString(name));
     };
     watcher.NotifyAssetListModified = [list] { list->RequestRefresh(); };
+    QObject::connect(list, &AssetListView::UpdateFinished, &notifier,
+                     &DesktopNotifier::OnUpdateFinished);
 
-    // 9. The list fills the window.
+    // 9. The list fills the window, below the strip that offers a sign-in while no token can be
+    // read (looked at again after every watcher pass and every sign-in).
     window.SetContent(list);
+    auto* banner = new SignInBanner();
+    window.SetBanner(banner);
+    banner->SetSignedIn(TokenReadable());
+    watcher.AfterPass = [banner] { banner->RequestSignedIn(TokenReadable()); };
 
     // 10. The tray, where the platform has one. "Login" runs on a worker of its own: a click
     // while a sign-in waits for the browser waits behind it.
     SerialWorker loginWorker;
+    auto login = [&loginWorker, banner] {
+        banner->SetSigningIn(true);
+        loginWorker.Post([banner] {
+            tryLogin();
+            banner->RequestSignInEnded(TokenReadable());
+        });
+    };
+    QObject::connect(banner, &SignInBanner::SignInRequested, banner, login);
     QSystemTrayIcon* tray = nullptr;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         QMenu* menu = BuildTrayMenu({
             [&window] { window.ShowAndRaise(); },
-            [&loginWorker] { loginWorker.Post(tryLogin); },
-            [] { QApplication::quit(); },
+            login,
+            // Ends the event loop at once. (QApplication::quit() would first ask every window
+            // to close, and the main window refuses: it only hides.)
+            [] { QApplication::exit(0); },
         });
         tray = new QSystemTrayIcon(QApplication::windowIcon(), &app);
         tray->setToolTip(QStringLiteral("Ferrovale"));
@@ -91,7 +135,8 @@ int main(int argc, char** argv) {
 
     // 11. The local actions server as a background task; a port that cannot be opened is
     // printed and the daemon goes on without it.
-    std::thread([] { runActionsServer(DaemonActionsServerHooks()); }).detach();
+    std::thread([&activities] { runActionsServer(DaemonActionsServerHooks(&activities)); })
+        .detach();
 
     // 12. The watcher loop as a background task; its first pass begins at once.
     std::thread([&watcher] { watcher.AssetChangesNotificationLoop(); }).detach();

@@ -10,15 +10,21 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     resize(kInitialWidth, kInitialHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 }
 
 void MainWindow::SetContent(QWidget* content) {
-    QLayout* box = layout();
-    while (QLayoutItem* old = box->takeAt(0)) {
-        delete old->widget();
-        delete old;
-    }
-    box->addWidget(content);
+    replace(content_, content, banner_ != nullptr ? 1 : 0);
+}
+
+void MainWindow::SetBanner(QWidget* banner) {
+    replace(banner_, banner, 0);
+}
+
+void MainWindow::replace(QWidget*& slot, QWidget* widget, int position) {
+    delete slot;  // leaves the layout with it
+    slot = widget;
+    if (widget != nullptr) static_cast<QVBoxLayout*>(layout())->insertWidget(position, widget);
 }
 
 void MainWindow::ShowAndRaise() {

@@ -15,8 +15,11 @@ class MainWindow : public QWidget {
 
     explicit MainWindow(QWidget* parent = nullptr);
 
-    // Puts `content` in the window, filling it; the window takes ownership.
+    // Puts `content` in the window, filling it below the banner; the window takes ownership.
     void SetContent(QWidget* content);
+    // Puts `banner` above the content (a strip that shows itself when it has something to say);
+    // the window takes ownership.
+    void SetBanner(QWidget* banner);
 
   public slots:
     // Shows the window (again) and brings it to the front.
@@ -24,6 +27,14 @@ class MainWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // Replaces the widget in `slot` (deleting the old one) with `widget`, at `position` in
+    // the window's column.
+    void replace(QWidget*& slot, QWidget* widget, int position);
+
+    QWidget* banner_ = nullptr;
+    QWidget* content_ = nullptr;
 };
 
 }  // namespace cubbo_daemon

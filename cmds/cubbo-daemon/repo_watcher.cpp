@@ -71,6 +71,7 @@ cornice::Result<bool> RepoWatcher::UpdateLocalAssetList() {
             if (const LocalAsset* known = findByName(assets_, name)) {
                 asset.LocalBaseRevision = known->LocalBaseRevision;
                 asset.RemoteRevision = known->RemoteRevision;
+                asset.CheckProblem = known->CheckProblem;
             } else {
                 newNameSeen = true;
             }
@@ -85,10 +86,35 @@ cornice::Result<bool> RepoWatcher::UpdateLocalAssetList() {
     return true;
 }
 
+RepoWatcher::CheckResult RepoWatcher::checkOne(const LocalAsset& asset, ServiceCache& services) {
+    auto repo = services::repository::OpenRepo(asset.Path);
+    if (!repo) {
+        PrintError(repo.error());
+        return {.problem = DescribeOpenProblem(repo.error())};
+    }
+    const std::string serverURL = getServerURL(*repo);
+    auto cached = services.find(serverURL);
+    if (cached == services.end()) {
+        auto service = StartService(serverURL);
+        if (!service) {
+            PrintError(service.error());
+            // Nothing cached: the next entry of this server tries again.
+            return {.problem = DescribeServerProblem(service.error(), kCheckFailed)};
+        }
+        cached = services.emplace(serverURL, std::move(*service)).first;
+    }
+    auto remote = services::repository::RemoteIndex(*repo, *cached->second);
+    if (!remote) {
+        PrintError(remote.error());
+        return {.problem = DescribeServerProblem(remote.error(), kCheckFailed)};
+    }
+    return {.base = repo->BaseIndex.RevisionId, .latest = remote->RevisionId};
+}
+
 cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
     // One service per server URL for this pass only: working copies of one server share it
     // (one token read), and the next pass reads the token afresh.
-    std::map<std::string, std::shared_ptr<services::cubbo::CubboService>> services;
+    ServiceCache services;
     // Only the listing step, on this same thread, replaces the list, so the positions of this
     // copy stay valid for the whole pass.
     const LocalAssets assets = Assets();
@@ -100,41 +126,30 @@ cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
             std::lock_guard lock(mu_);
             updatesBefore = updatesMarkedLocked(asset.Path);
         }
-        auto repo = services::repository::OpenRepo(asset.Path);
-        if (!repo) {
-            PrintError(repo.error());
-            continue;
-        }
-        const std::string serverURL = getServerURL(*repo);
-        auto cached = services.find(serverURL);
-        if (cached == services.end()) {
-            auto service = StartService(serverURL);
-            if (!service) {
-                PrintError(service.error());
-                continue;  // nothing cached: the next entry of this server tries again
-            }
-            cached = services.emplace(serverURL, std::move(*service)).first;
-        }
-        auto remote = services::repository::RemoteIndex(*repo, *cached->second);
-        if (!remote) {
-            PrintError(remote.error());
-            continue;
-        }
-        const RevisionUUID& latest = remote->RevisionId;
-        const RevisionUUID& base = repo->BaseIndex.RevisionId;
+        const CheckResult result = checkOne(asset, services);
         {
             std::lock_guard lock(mu_);
             // An update finished while this check ran: its revisions are the newer ones.
             if (updatesMarkedLocked(asset.Path) != updatesBefore) continue;
             if (i < assets_.size()) {
-                assets_[i].LocalBaseRevision = base;
-                assets_[i].RemoteRevision = latest;
+                if (!result.problem) {
+                    assets_[i].LocalBaseRevision = result.base;
+                    assets_[i].RemoteRevision = result.latest;
+                }
+                assets_[i].CheckProblem = result.problem;
             }
         }
-        if (latest != asset.RemoteRevision) {
+        // A problem that appears, goes or changes its phrase is news for the window; the same
+        // problem on every pass is not.
+        const auto phrase = [](const std::optional<AssetProblem>& p) {
+            return p ? p->Short : std::string();
+        };
+        if (phrase(result.problem) != phrase(asset.CheckProblem)) changed = true;
+        if (result.problem) continue;
+        if (result.latest != asset.RemoteRevision) {
             // A revision the working copy already has (updated by another program) is news
             // for the window but not worth a notification.
-            if (latest != base && NotifyOutdated) NotifyOutdated(asset.Name);
+            if (result.latest != result.base && NotifyOutdated) NotifyOutdated(asset.Name);
             changed = true;
         }
     }
@@ -155,10 +170,15 @@ void RepoWatcher::RunPass() {
     if ((*listed || *checked) && NotifyAssetListModified) NotifyAssetListModified();
 }
 
+void RepoWatcher::runPassAndReport() {
+    RunPass();
+    if (AfterPass) AfterPass();
+}
+
 void RepoWatcher::RunNotificationLoop(Clock& clock, std::chrono::milliseconds period,
                                       const std::function<bool()>& keepGoing) {
     RunPeriodically(
-        clock, period, [this] { RunPass(); }, keepGoing);
+        clock, period, [this] { runPassAndReport(); }, keepGoing);
 }
 
 void RepoWatcher::AssetChangesNotificationLoop() {
@@ -184,13 +204,22 @@ LocalAssets RepoWatcher::Assets() const {
     return assets_;
 }
 
-bool RepoWatcher::MarkCurrent(std::size_t i, const std::string& path,
-                              const RevisionUUID& revision) {
+bool RepoWatcher::IsListed(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    return std::any_of(assets_.begin(), assets_.end(),
+                       [&](const LocalAsset& a) { return a.Path == path; });
+}
+
+bool RepoWatcher::MarkCurrent(const std::string& path, const RevisionUUID& revision) {
     std::lock_guard lock(mu_);
     ++updatesMarked_[path];
-    if (i >= assets_.size() || assets_[i].Path != path) return false;
-    assets_[i].LocalBaseRevision = revision;
-    assets_[i].RemoteRevision = revision;
+    auto it = std::find_if(assets_.begin(), assets_.end(),
+                           [&](const LocalAsset& a) { return a.Path == path; });
+    if (it == assets_.end()) return false;
+    it->LocalBaseRevision = revision;
+    it->RemoteRevision = revision;
+    // The server has just answered for it: an older check's problem no longer holds.
+    it->CheckProblem.reset();
     return true;
 }
 

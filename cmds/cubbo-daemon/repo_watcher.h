@@ -50,17 +50,19 @@ class RepoWatcher {
     // Both are set once by the start-up code before the loop starts, then only read.
     OnAssetModifiedCallback NotifyOutdated;
     OnAssetListModifiedCallback NotifyAssetListModified;
+    // Called after every pass of the loop, on the watcher's thread; may stay empty.
+    std::function<void()> AfterPass;
 
     // Listing step: re-reads the folders of the assets folder into the list (byte order of
     // names, revisions carried over for names that stay). Returns whether the list changed.
     cornice::Result<bool> UpdateLocalAssetList();
 
     // Check step: asks each working copy's server for the latest revision and records both
-    // revisions per entry. Returns whether a server revision changed. Errors about one entry
-    // are printed and skip it.
+    // revisions per entry. Returns whether a server revision or an entry's problem changed.
+    // Errors about one entry are printed, recorded as its CheckProblem, and skip it.
     cornice::Result<bool> CheckLocalAssetVersions();
 
-    // One pass at once, then one every kPollPeriod; never returns.
+    // One pass at once, then one every kPollPeriod, each followed by AfterPass; never returns.
     [[noreturn]] void AssetChangesNotificationLoop();
 
     // The same loop on the given clock and period, until keepGoing() is false after a pass.
@@ -78,15 +80,31 @@ class RepoWatcher {
     std::optional<LocalAsset> AssetAt(std::size_t i) const;
     // A copy of the whole list.
     LocalAssets Assets() const;
-    // After an update: if entry i still has `path`, sets both of its revisions to `revision`
-    // (the entry is then current). Returns whether the entry was written.
-    bool MarkCurrent(std::size_t i, const std::string& path, const RevisionUUID& revision);
+    // Whether an entry has this path.
+    bool IsListed(const std::string& path) const;
+    // After an update: if an entry has `path`, sets both of its revisions to `revision` (the
+    // entry is then current) and clears its problem. Returns whether an entry was written.
+    bool MarkCurrent(const std::string& path, const RevisionUUID& revision);
 
     // How the check step builds a service for a server URL: startCubboService with
     // kRequestTimeLimit. Replaceable before the loop starts (tests count the services built).
     ServiceStarter StartService;
 
+    // The short phrase of a check that failed for no cause the user can act on.
+    static constexpr const char* kCheckFailed = "check failed";
+
   private:
+    using ServiceCache = std::map<std::string, std::shared_ptr<services::cubbo::CubboService>>;
+    // What the check of one working copy found: its base and the server's latest revision, or
+    // why it failed (printed already).
+    struct CheckResult {
+        RevisionUUID base;
+        RevisionUUID latest;
+        std::optional<AssetProblem> problem;
+    };
+    CheckResult checkOne(const LocalAsset& asset, ServiceCache& services);
+    void runPassAndReport();
+
     // How many updates MarkCurrent has recorded for the working copy at this path so far; the
     // caller holds mu_.
     std::uint64_t updatesMarkedLocked(const std::string& path) const;

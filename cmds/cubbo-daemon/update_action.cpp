@@ -7,29 +7,35 @@
 
 namespace cubbo_daemon {
 
-bool RunUpdateAction(RepoWatcher& watcher, std::size_t position) {
-    std::optional<LocalAsset> asset = watcher.AssetAt(position);
-    if (!asset) return false;
+namespace {
 
-    auto repo = services::repository::OpenRepo(asset->Path);
-    if (!repo) {
-        PrintError(repo.error());
-        return false;
+cornice::Error printed(cornice::Error error) {
+    PrintError(error);
+    return error;
+}
+
+}  // namespace
+
+cornice::Result<UpdateOutcome> RunUpdateAction(RepoWatcher& watcher, const std::string& path,
+                                               const ServiceStarter& startService,
+                                               const services::repository::ProgressFunc& progress) {
+    // The folder was pressed while it was listed; it may have gone (or been renamed) since.
+    if (!watcher.IsListed(path)) {
+        return printed(cornice::Error(
+            "not updated: '" + path + "' is no longer a folder of the assets folder",
+            kErrNotListed));
     }
-    // No time limit here: a rebase downloads file contents, which may take long.
-    auto service = startCubboService(getServerURL(*repo));
-    if (!service) {
-        PrintError(service.error());
-        return false;
-    }
-    auto rebased = services::repository::Rebase(*repo, **service,
-                                                services::repository::SwitchType::HardSwitch);
-    if (!rebased) {
-        PrintError(rebased.error());
-        return false;
-    }
-    watcher.MarkCurrent(position, asset->Path, repo->BaseIndex.RevisionId);
-    return true;
+    auto repo = services::repository::OpenRepo(path);
+    if (!repo) return printed(repo.error());
+    // No time limit here: a rebase downloads file contents, which may take long. A server that
+    // stops sending ends the transfer through the HTTP client's stall limit.
+    auto service = startService(getServerURL(*repo));
+    if (!service) return printed(service.error());
+    auto rebased = services::repository::Rebase(
+        *repo, **service, services::repository::SwitchType::HardSwitch, progress);
+    if (!rebased) return printed(rebased.error());
+    watcher.MarkCurrent(path, repo->BaseIndex.RevisionId);
+    return UpdateOutcome{repo->BaseIndex.RevisionId};
 }
 
 }  // namespace cubbo_daemon

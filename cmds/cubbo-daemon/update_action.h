@@ -1,18 +1,30 @@
 #pragma once
 
-// The update action of the asset list: brings the working copy of one row up to the server's
-// latest revision. Runs on the window's update worker, never on the GUI thread.
+// The update action of the asset list: brings one working copy up to the server's latest
+// revision. Runs on an update job's thread, never on the GUI thread.
 
-#include <cstddef>
+#include <string>
 
 #include "cmds/cubbo-daemon/repo_watcher.h"
+#include "cornice/core/result.h"
+#include "services/repository/transfer_progress.h"
 
 namespace cubbo_daemon {
 
-// Opens the working copy of entry `position`, rebases it onto the latest revision (the incoming
-// revision wins over local changes) and, if the entry still names the same folder, marks it
-// current. Errors are printed and change nothing in the list. Returns whether the rebase
-// succeeded, i.e. whether the list should be refreshed.
-bool RunUpdateAction(RepoWatcher& watcher, std::size_t position);
+// What a finished update did.
+struct UpdateOutcome {
+    RevisionUUID revision;  // the working copy's new base revision
+};
+
+// Errors of an update that found its folder no longer listed by the watcher.
+inline constexpr std::string_view kErrNotListed = "daemon.update.not_listed";
+
+// Rebases the working copy at `path` onto its asset's latest revision (the incoming revision
+// wins over local changes) through a service built by `startService`, reporting the transfer's
+// progress, and marks its entry current. Nothing is done when the watcher no longer lists the
+// path. Every failure is printed and returned; it changes nothing in the list.
+cornice::Result<UpdateOutcome> RunUpdateAction(RepoWatcher& watcher, const std::string& path,
+                                               const ServiceStarter& startService,
+                                               const services::repository::ProgressFunc& progress);
 
 }  // namespace cubbo_daemon

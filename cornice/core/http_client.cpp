@@ -191,6 +191,25 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     return std::min(*r, size * count);
 }
 
+std::chrono::seconds StallLimitOf(const Request& request) {
+    return request.stallLimit.value_or(kDefaultStallLimit);
+}
+
+// The tag of a failed exchange that callers may want to recognise, or none. `detail` is
+// libcurl's error text.
+std::string_view TransportErrorTag(CURL* h, CURLcode code, std::string_view detail) {
+    if (IsUnreachable(code)) return kErrUnreachable;
+    if (code != CURLE_OPERATION_TIMEDOUT) return {};
+    // A connection that was never made (the connect phase has a limit of its own).
+    curl_off_t connectUs = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs);
+    if (connectUs == 0) return kErrUnreachable;
+    // The same code ends an exchange at its time limit; libcurl's own text for the low-speed
+    // limit tells them apart.
+    constexpr std::string_view kTooSlow = "Operation too slow";
+    return detail.substr(0, kTooSlow.size()) == kTooSlow ? kErrStalled : std::string_view();
+}
+
 // Easy handles kept for reuse: each one holds its open connections, so a request that takes
 // a handle back from the pool finds the connection of an earlier request still alive.
 class HandlePool {
@@ -301,6 +320,11 @@ class CurlHttpClient : public HttpClient {
         if (request.timeout.count() > 0) {
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
         }
+        if (const std::chrono::seconds stall = StallLimitOf(request); stall.count() > 0) {
+            // Less than one byte per second over the whole limit counts as no progress.
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
+        }
 
         if (request.bodyProducer) {
             // No length given: sent with chunked transfer encoding.
@@ -323,10 +347,8 @@ class CurlHttpClient : public HttpClient {
         if (ex.abort) return *ex.abort;
         if (code != CURLE_OK) {
             std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
-            std::string text =
-                "http: " + request.method + " " + HostOf(request.url) + ": " + detail;
-            if (IsUnreachable(code)) return Error(std::move(text), kErrUnreachable);
-            return Error(std::move(text));
+            return Error("http: " + request.method + " " + HostOf(request.url) + ": " + detail,
+                         TransportErrorTag(h, code, detail));
         }
         return std::move(ex.response);
     }

@@ -35,6 +35,11 @@ struct Response;
 // Tag of the transport error raised when no connection to the server could be made (its name
 // did not resolve, or nothing accepted the connection): the server is down or the URL is wrong.
 inline constexpr std::string_view kErrUnreachable = "http.unreachable";
+// Tag of the transport error raised when an exchange stopped moving (Request::stallLimit).
+inline constexpr std::string_view kErrStalled = "http.stalled";
+
+// The stall limit of every request that does not choose its own.
+inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 
 struct Request {
     std::string method = "GET";
@@ -47,6 +52,11 @@ struct Request {
 
     bool followRedirects = false;
     std::chrono::milliseconds timeout{0};  // whole exchange; 0 = no limit
+    // An exchange that moves no byte in either direction for this long (waiting for the answer
+    // included) fails with kErrStalled: a server that hangs cannot hold the caller for ever,
+    // while a big transfer that keeps moving may take as long as it needs. Unset:
+    // kDefaultStallLimit; 0: no limit.
+    std::optional<std::chrono::seconds> stallLimit;
 
     // How the answer body is read. When `sink` is set and `streamIf` (if set) accepts the
     // answer's head (status and headers), the body goes to the sink and Response::body stays

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "cmds/cubbo-daemon/app_metadata.h"
+#include "cmds/cubbo-daemon/asset_list_view.h"
+#include "cmds/cubbo-daemon/update_action.h"
 #include "cmds/cubbo-daemon/tests/notification_recorder.h"
 #include "cmds/cubbo-daemon/tests/private_session_bus.h"
 #include "cmds/cubbo-daemon/tests/qt_test_app.h"
@@ -95,6 +97,46 @@ TEST_F(DesktopNotifierTest, WatcherPassWithOneOutdatedAssetSendsOneNotify) {
     std::thread([&] { world.watcher.RunPass(); }).join();
     processEventsUntil([] { return false; }, 300);
     EXPECT_EQ(recorder->calls.size(), 1u);
+}
+
+// An update that fails is announced once, with its cause; one that succeeds is not announced.
+TEST_F(DesktopNotifierTest, FailedUpdateSendsOneNotifyWithItsCause) {
+    testing::WatcherWorld world;
+    world.Seed("Bench", "b1");
+    world.Clone("Bench");
+    world.Seed("Bench", "b2");
+    world.Seed("Chest", "c1");
+    world.Clone("Chest");
+    world.Seed("Chest", "c2");
+    world.Pass();
+
+    AssetActivities activities;
+    AssetListView view(world.watcher, activities,
+                       [&world](const std::string& path,
+                                const services::repository::ProgressFunc& progress) {
+                           return RunUpdateAction(world.watcher, path, startCubboService, progress);
+                       });
+    DesktopNotifier notifier;
+    QObject::connect(&view, &AssetListView::UpdateFinished, &notifier,
+                     &DesktopNotifier::OnUpdateFinished);
+    int finished = 0;
+    QObject::connect(&view, &AssetListView::UpdateFinished, [&] { ++finished; });
+
+    ASSERT_TRUE(view.StartUpdate(1));  // Chest: succeeds
+    processEventsUntil([&] { return finished == 1; }, 30000);
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(recorder->calls.empty());
+
+    std::filesystem::remove(std::filesystem::path(getenv("HOME")) / ".ferrovale" / "token");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(view.StartUpdate(0));  // Bench: no token
+    processEventsUntil([&] { return finished == 2; }, 30000);
+    ::testing::internal::GetCapturedStdout();
+    waitForCalls();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].summary, QStringLiteral("Ferrovale"));
+    EXPECT_EQ(recorder->calls[0].body,
+              QStringLiteral("Asset 'Bench' could not be updated: sign-in needed"));
 }
 
 }  // namespace

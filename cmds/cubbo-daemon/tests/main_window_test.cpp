@@ -6,7 +6,10 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <thread>
 
+#include "cmds/cubbo-daemon/sign_in_banner.h"
 #include "cmds/cubbo-daemon/tests/qt_test_app.h"
 #include "cmds/cubbo-daemon/tray_menu.h"
 
@@ -43,6 +46,36 @@ TEST(MainWindowTest, CloseHidesAndShowBringsBackTheSameWindowWithItsContent) {
     EXPECT_EQ(content->window(), &window);
     EXPECT_FALSE(quitCalled);
     delete menu;
+}
+
+// Without a readable token the window says so above the list and offers the sign-in; the
+// button waits while a sign-in runs, and the strip goes once signed in.
+TEST(MainWindowTest, SignInBannerAboveTheContentWhileSignedOut) {
+    testing::TestApp();
+    MainWindow window;
+    auto* content = new QLabel(QStringLiteral("list"));
+    window.SetContent(content);
+    auto* banner = new SignInBanner();
+    window.SetBanner(banner);
+    window.show();
+    int requests = 0;
+    QObject::connect(banner, &SignInBanner::SignInRequested, [&] { ++requests; });
+
+    banner->SetSignedIn(false);
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_LT(banner->geometry().bottom(), content->geometry().top());
+    EXPECT_EQ(banner->findChild<QLabel*>()->text(), SignInBanner::Text());
+    EXPECT_EQ(banner->button()->text(), QStringLiteral("Sign in"));
+    banner->button()->click();
+    EXPECT_EQ(requests, 1);
+
+    banner->SetSigningIn(true);
+    EXPECT_FALSE(banner->button()->isEnabled());
+    // From the thread that ran the sign-in: the banner hears of it on the GUI thread.
+    std::thread([banner] { banner->RequestSignInEnded(true); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(banner->button()->isEnabled());
+    EXPECT_FALSE(banner->isVisible());
 }
 
 TEST(TrayMenuTest, EntriesInOrderEachCallingItsAction) {

@@ -55,7 +55,7 @@ TEST(RepoWatcherListingTest, ChangesAndCarriedRevisions) {
     fs::create_directory(fs::path(*dir) / "Bench");
     ASSERT_TRUE(watcher.UpdateLocalAssetList());
     // Revisions as a check would have left them.
-    ASSERT_TRUE(watcher.MarkCurrent(1, (fs::path(*dir) / "Bench").string(), "r7"));
+    ASSERT_TRUE(watcher.MarkCurrent((fs::path(*dir) / "Bench").string(), "r7"));
 
     struct Step {
         const char* name;

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "cmds/cubbo-daemon/tests/watcher_world.h"
+#include "tests/faults/fault_proxy.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -280,7 +281,7 @@ TEST(RepoWatcherUpdateDuringCheckTest, TheUpdatesRevisionsWin) {
     ServiceStarter start = world.watcher.StartService;
     world.watcher.StartService = [&world, start, a2](const std::string& url) {
         world.RebaseElsewhere("Anvil");
-        EXPECT_TRUE(world.watcher.MarkCurrent(0, world.pathOf("Anvil"), a2));
+        EXPECT_TRUE(world.watcher.MarkCurrent(world.pathOf("Anvil"), a2));
         return start(url);
     };
     PassRecord during = world.Pass();
@@ -294,6 +295,69 @@ TEST(RepoWatcherUpdateDuringCheckTest, TheUpdatesRevisionsWin) {
     EXPECT_TRUE(after.notified.empty());
     EXPECT_EQ(after.refreshes, 0);
     EXPECT_EQ(world.Rows(), (Rows{{"Anvil", a2, a2}}));
+}
+
+// Each entry keeps why its last check failed, in a short form that names what the user can do
+// about it. A problem that appears, changes or goes asks for a refresh; the same problem on the
+// next pass does not.
+TEST(RepoWatcherProblemTest, EachEntryKeepsTheCauseOfItsLastFailedCheck) {
+    WatcherWorld world;
+    world.Seed("Anvil", "a1");
+    world.Clone("Anvil");
+    world.Seed("Bench", "b1");
+    auto proxy = std::make_unique<cubbo::faults::FaultProxy>(world.url());
+    world.CloneVia("Bench", proxy->url());
+    fs::create_directory(world.pathOf("Zinc"));
+    const fs::path tokenFile = fs::path(getenv("HOME")) / ".ferrovale" / "token";
+    std::string token;
+    std::getline(std::ifstream(tokenFile), token, '\0');
+
+    // name -> short phrase ("" without a problem), in list order.
+    const auto problems = [&world] {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const LocalAsset& a : world.watcher.Assets()) {
+            got.emplace_back(a.Name, a.CheckProblem ? a.CheckProblem->Short : "");
+        }
+        return got;
+    };
+    using Problems = std::vector<std::pair<std::string, std::string>>;
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        Problems want;
+        bool wantRefresh;
+    };
+    const Step steps[] = {
+        {"first pass", [] {},
+         {{"Anvil", ""}, {"Bench", ""}, {"Zinc", "not a working copy"}}, true},
+        {"same again", [] {},
+         {{"Anvil", ""}, {"Bench", ""}, {"Zinc", "not a working copy"}}, false},
+        {"Bench's server goes away", [&] { proxy.reset(); },
+         {{"Anvil", ""}, {"Bench", "server unreachable"}, {"Zinc", "not a working copy"}}, true},
+        {"the token goes away", [&] { fs::remove(tokenFile); },
+         {{"Anvil", "sign-in needed"}, {"Bench", "sign-in needed"}, {"Zinc", "not a working copy"}},
+         true},
+        {"still no token", [] {},
+         {{"Anvil", "sign-in needed"}, {"Bench", "sign-in needed"}, {"Zinc", "not a working copy"}},
+         false},
+        {"signed in again", [&] { std::ofstream(tokenFile) << token; },
+         {{"Anvil", ""}, {"Bench", "server unreachable"}, {"Zinc", "not a working copy"}}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        PassRecord got = world.Pass();
+        EXPECT_EQ(problems(), step.want);
+        EXPECT_EQ(got.refreshes, step.wantRefresh ? 1 : 0);
+    }
+    // The full text stays with the short form: the row's tooltip.
+    const std::optional<LocalAsset> bench = world.watcher.AssetAt(1);
+    ASSERT_TRUE(bench && bench->CheckProblem);
+    EXPECT_NE(bench->CheckProblem->Full.find("127.0.0.1"), std::string::npos)
+        << bench->CheckProblem->Full;
+    // An update clears the problem of its entry: the server has just answered for it.
+    EXPECT_TRUE(world.watcher.MarkCurrent(world.pathOf("Bench"), bench->RemoteRevision));
+    EXPECT_FALSE(world.watcher.AssetAt(1)->CheckProblem);
 }
 
 }  // namespace

@@ -73,10 +73,14 @@ class WatcherWorld {
     }
 
     // A working copy of the asset's latest revision in the assets folder, named after it.
-    void Clone(const std::string& title) {
-        auto repo = services::repository::Clone(pathOf(title), service(),
-                                                services::repository::FromAssetTitle(title));
-        if (!repo) throw std::runtime_error("clone " + title + ": " + repo.error().message());
+    void Clone(const std::string& title) { Clone(title, service()); }
+
+    // The same, through the server at `serverURL` (a proxy in front of the world's server),
+    // which the working copy records as its server.
+    void CloneVia(const std::string& title, const std::string& serverURL) {
+        auto via = startCubboService(serverURL);
+        if (!via) throw std::runtime_error(via.error().message());
+        Clone(title, **via);
     }
 
     // Brings a working copy up to date the way another program would.
@@ -109,6 +113,12 @@ class WatcherWorld {
     RepoWatcher watcher;
 
   private:
+    void Clone(const std::string& title, const services::cubbo::CubboService& through) {
+        auto repo = services::repository::Clone(pathOf(title), through,
+                                                services::repository::FromAssetTitle(title));
+        if (!repo) throw std::runtime_error("clone " + title + ": " + repo.error().message());
+    }
+
     services::cubbo::CubboService& service() {
         if (!service_) {
             auto built = startCubboService(server_->url());

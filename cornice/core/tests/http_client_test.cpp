@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -291,6 +293,8 @@ TEST(HttpClientTransport, ConnectionRefusedNamesHostButNoSecrets) {
     EXPECT_NE(msg.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << msg;
     EXPECT_EQ(msg.find("secretkey"), std::string::npos) << msg;
     EXPECT_EQ(msg.find("secrettoken"), std::string::npos) << msg;
+    EXPECT_TRUE(r.error().Is(kErrUnreachable)) << msg;
+    EXPECT_FALSE(r.error().Is(kErrStalled));
 }
 
 TEST_F(HttpClientTest, TimeoutEndsAStalledExchange) {
@@ -301,6 +305,90 @@ TEST_F(HttpClientTest, TimeoutEndsAStalledExchange) {
     Result<Response> r = client->Do(Request{.url = server.Url("/slow"), .timeout = 100ms});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("127.0.0.1"), std::string::npos);
+}
+
+// The stall limit ends an exchange that stops moving, wherever it stops, and never one that
+// keeps moving however long it takes.
+TEST_F(HttpClientTest, StallLimitEndsOnlyExchangesThatStopMoving) {
+    // Where the server's handlers hang until the test ends (shared with them: a handler may
+    // still be on its way out when the test's locals are gone).
+    struct Hold {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool released = false;
+        void Wait() {
+            std::unique_lock lock(mu);
+            cv.wait_for(lock, 30s, [this] { return released; });
+        }
+        void Release() {
+            {
+                std::lock_guard lock(mu);
+                released = true;
+            }
+            cv.notify_all();
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    struct ReleaseAtEnd {
+        std::shared_ptr<Hold> hold;
+        ~ReleaseAtEnd() { hold->Release(); }
+    } releaseAtEnd{hold};
+
+    server.svr.Get("/no-answer", [hold](const httplib::Request&, httplib::Response& res) {
+        hold->Wait();
+        res.set_content("late", "text/plain");
+    });
+    server.svr.Get("/stops-halfway", [hold](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain",
+                                         [hold](size_t offset, httplib::DataSink& sink) {
+                                             if (offset > 0) hold->Wait();
+                                             return sink.write("first half", 10);
+                                         });
+    });
+    // A byte every 100 ms for 4 s: slow, twice the limit in all, but never stalled.
+    server.svr.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 40) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+            return sink.write("x", 1);
+        });
+    });
+
+    struct Case {
+        const char* path;
+        bool wantOk;
+    };
+    const Case cases[] = {{"/no-answer", false}, {"/stops-halfway", false}, {"/trickle", true}};
+    // Side by side: each takes a few seconds (libcurl averages the speed over a few seconds).
+    std::vector<std::future<Result<Response>>> results;
+    for (const Case& c : cases) {
+        results.push_back(std::async(std::launch::async, [this, path = c.path] {
+            return client->Do(Request{.url = server.Url(path), .stallLimit = 2s});
+        }));
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(results[i].wait_for(20s), std::future_status::ready);
+        Result<Response> r = results[i].get();
+        if (c.wantOk) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->body, std::string(40, 'x'));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(kErrStalled)) << r.error().message();
+        EXPECT_FALSE(r.error().Is(kErrUnreachable));
+    }
+
+    // A whole-exchange time limit that runs out is not a stall.
+    Request limited{.url = server.Url("/trickle"), .timeout = 500ms, .stallLimit = 10s};
+    Result<Response> r = client->Do(limited);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().Is(kErrStalled)) << r.error().message();
 }
 
 TEST_F(HttpClientTest, DefaultClientIsOneSharedClient) {

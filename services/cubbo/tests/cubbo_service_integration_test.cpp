@@ -295,10 +295,12 @@ TEST(CubboServiceIntegration, WithoutTokenTheServersRefusalIsTheStatusError) {
     ASSERT_FALSE(assets);
     EXPECT_THAT(assets.error().message(),
                 ::testing::StartsWith("returned error 401 Unauthorized: unauthorized"));
+    EXPECT_TRUE(assets.error().Is(kUnauthorizedTag));
 
     auto upload = (*service)->AddJobFiles("job", {});
     ASSERT_FALSE(upload);
     EXPECT_THAT(upload.error().message(), ::testing::StartsWith("bad status: 401, unauthorized"));
+    EXPECT_TRUE(upload.error().Is(kUnauthorizedTag));
 }
 
 std::shared_ptr<cornice::idam::ServiceToken> serviceToken(const std::string& code) {

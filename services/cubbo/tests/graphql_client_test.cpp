@@ -228,6 +228,9 @@ TEST_F(TransportTest, Status500FailsBothWaysOfSending) {
     auto upload = addJobFiles(kCtx, *client, "job-1", {});
     ASSERT_FALSE(upload);
     EXPECT_EQ(upload.error().message(), "bad status: 500, oops");
+    // Only a refusal of the credentials asks for a new sign-in.
+    EXPECT_FALSE(plain.error().Is(kUnauthorizedTag));
+    EXPECT_FALSE(upload.error().Is(kUnauthorizedTag));
 }
 
 TEST_F(TransportTest, StatusWithAnUnreadableBody) {

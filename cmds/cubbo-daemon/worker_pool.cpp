@@ -1,21 +1,24 @@
-#include "cmds/cubbo-daemon/serial_worker.h"
+#include "cmds/cubbo-daemon/worker_pool.h"
 
 #include <utility>
 
 namespace cubbo_daemon {
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+WorkerPool::WorkerPool(std::size_t threads) {
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
 
-SerialWorker::~SerialWorker() {
+WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
 }
 
-void SerialWorker::Post(std::function<void()> job) {
+void WorkerPool::Post(std::function<void()> job) {
     {
         std::lock_guard lock(mu_);
         jobs_.push_back(std::move(job));
@@ -23,7 +26,7 @@ void SerialWorker::Post(std::function<void()> job) {
     wake_.notify_one();
 }
 
-void SerialWorker::run() {
+void WorkerPool::run() {
     for (;;) {
         std::function<void()> job;
         {
