@@ -1,6 +1,7 @@
 #include "cmds/cubbo-daemon/asset_problem.h"
 
 #include "cornice/core/http_client.h"
+#include "cornice/idam/oauth2.h"
 #include "services/appconfig/token_file.h"
 #include "services/cubbo/graphql_client.h"
 #include "services/repository/metadata_file.h"
@@ -10,7 +11,8 @@ namespace cubbo_daemon {
 AssetProblem DescribeServerProblem(const cornice::Error& error, const std::string& otherwise) {
     std::string phrase = otherwise;
     if (error.Is(services::appconfig::kNoTokenTag) ||
-        error.Is(services::cubbo::kUnauthorizedTag)) {
+        error.Is(services::cubbo::kUnauthorizedTag) ||
+        error.Is(cornice::idam::kTokenRefusedTag)) {
         phrase = kSignInNeeded;
     } else if (error.Is(cornice::http::kErrUnreachable)) {
         phrase = kServerUnreachable;

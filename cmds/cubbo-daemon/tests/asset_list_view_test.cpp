@@ -329,6 +329,25 @@ TEST_F(AssetListViewTest, PressBeforeTheRefreshActsOnTheRowShown) {
     EXPECT_EQ(baseOf("Chest"), latest["Chest"]);
 }
 
+// Folder names are bytes: one that is not UTF-8 (a working copy cloned there by another tool)
+// is shown as best it can be and updated by its exact path.
+TEST_F(AssetListViewTest, FolderWhoseNameIsNotUtf8IsUpdatedByItsBytes) {
+    const std::string folder = "Bench \xff\xfe";
+    world->Seed("Bench", "Bench 1");
+    world->Clone("Bench", folder);
+    latest["Bench"] = world->Seed("Bench", "Bench 2");
+    MakeView(RealUpdate());
+    PassAndShow();
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    EXPECT_TRUE(buttonEnabled(0));
+    QSignalSpy finished(view.get(), &AssetListView::UpdateFinished);
+    clickButton(0);
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(finished.at(0).at(2).toString(), QString());
+    EXPECT_EQ(baseOf(folder), latest["Bench"]);
+    EXPECT_FALSE(buttonEnabled(0));
+}
+
 TEST_F(AssetListViewTest, FailedUpdatesPrintShowTheirCauseAndLeaveTheRowOutdated) {
     MakeAssets({}, {"Bench"});
     MakeView(RealUpdate());

@@ -72,8 +72,12 @@ class WatcherWorld {
         if (!created) throw std::runtime_error(created.error().message());
     }
 
-    // A working copy of the asset's latest revision in the assets folder, named after it.
+    // A working copy of the asset's latest revision in the assets folder, named after it (or
+    // in the folder `folder` of the assets folder).
     void Clone(const std::string& title) { Clone(title, service()); }
+    void Clone(const std::string& title, const std::string& folder) {
+        Clone(title, service(), folder);
+    }
 
     // The same, through the server at `serverURL` (a proxy in front of the world's server),
     // which the working copy records as its server.
@@ -113,8 +117,9 @@ class WatcherWorld {
     RepoWatcher watcher;
 
   private:
-    void Clone(const std::string& title, const services::cubbo::CubboService& through) {
-        auto repo = services::repository::Clone(pathOf(title), through,
+    void Clone(const std::string& title, const services::cubbo::CubboService& through,
+               const std::string& folder = "") {
+        auto repo = services::repository::Clone(pathOf(folder.empty() ? title : folder), through,
                                                 services::repository::FromAssetTitle(title));
         if (!repo) throw std::runtime_error("clone " + title + ": " + repo.error().message());
     }
