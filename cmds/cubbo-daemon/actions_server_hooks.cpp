@@ -38,8 +38,8 @@ ActionsServerHooks DaemonActionsServerHooks(AssetActivities* activities) {
     hooks.isTrustedServer = [](const std::string& serverURL) {
         return IsTrustedServer(serverURL, TrustedServers());
     };
-    hooks.startCubboService = [activities](const std::string& serverURL)
-        -> cornice::Result<ActionsServerHooks::Cloner> {
+    hooks.startCubboService =
+        [activities](const std::string& serverURL) -> cornice::Result<ActionsServerHooks::Cloner> {
         auto service = startCubboService(serverURL);
         if (!service) return service.error();
         std::shared_ptr<services::cubbo::CubboService> shared = *service;
@@ -49,8 +49,7 @@ ActionsServerHooks DaemonActionsServerHooks(AssetActivities* activities) {
                 // A folder another activity is busy with is left alone (the clone would fail
                 // on the existing folder anyway).
                 const bool tracked =
-                    activities != nullptr &&
-                    activities->Begin(root, AssetActivity::Kind::Clone);
+                    activities != nullptr && activities->Begin(root, AssetActivity::Kind::Clone);
                 if (tracked) activities->SetRunning(root);
                 services::repository::ProgressFunc progress;
                 if (tracked) {

@@ -10,8 +10,7 @@ namespace cubbo_daemon {
 
 AssetProblem DescribeServerProblem(const cornice::Error& error, const std::string& otherwise) {
     std::string phrase = otherwise;
-    if (error.Is(services::appconfig::kNoTokenTag) ||
-        error.Is(services::cubbo::kUnauthorizedTag) ||
+    if (error.Is(services::appconfig::kNoTokenTag) || error.Is(services::cubbo::kUnauthorizedTag) ||
         error.Is(cornice::idam::kTokenRefusedTag)) {
         phrase = kSignInNeeded;
     } else if (error.Is(cornice::http::kErrUnreachable)) {

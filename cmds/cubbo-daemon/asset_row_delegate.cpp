@@ -113,8 +113,7 @@ void AssetRowDelegate::drawStatus(QPainter* painter, const QStyleOptionViewItem&
         }
         painter->setFont(small);
         const QFontMetrics metrics(small);
-        const QString shown =
-            metrics.elidedText(status, Qt::ElideRight, textRect.width() / 2);
+        const QString shown = metrics.elidedText(status, Qt::ElideRight, textRect.width() / 2);
         QRect statusRect = textRect;
         statusRect.setLeft(textRect.right() - metrics.horizontalAdvance(shown));
         painter->setPen(problem ? QColor(0xc0, 0x1c, 0x28)

@@ -39,8 +39,8 @@ class AssetRowDelegate : public QStyledItemDelegate {
   private:
     // Draws the row's status (progress or problem) at the right of textRect and its progress
     // bar, and narrows textRect to what is left for the name.
-    void drawStatus(QPainter* painter, const QStyleOptionViewItem& option,
-                    const QModelIndex& index, QRect& textRect) const;
+    void drawStatus(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                    QRect& textRect) const;
 
     QIcon icon_;
     QPersistentModelIndex pressed_;  // row whose button is held down

@@ -1,9 +1,9 @@
 #pragma once
 
 // Desktop notifications, titled "Ferrovale" and attributed to the application: an asset that
-// has become outdated ("Asset '<name>' is outdated") and an update that failed. On Linux it goes to the desktop's notification service
-// (org.freedesktop.Notifications on the session bus); elsewhere, or when there is no session
-// bus, through the tray icon. Sending never waits for the desktop.
+// has become outdated ("Asset '<name>' is outdated") and an update that failed. On Linux it goes to
+// the desktop's notification service (org.freedesktop.Notifications on the session bus); elsewhere,
+// or when there is no session bus, through the tray icon. Sending never waits for the desktop.
 
 #include <QObject>
 #include <QPointer>

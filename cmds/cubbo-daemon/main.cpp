@@ -16,15 +16,15 @@
 #include "cmds/cubbo-daemon/cubbo_service_start.h"
 #include "cmds/cubbo-daemon/desktop_notifier.h"
 #include "cmds/cubbo-daemon/main_window.h"
-#include "cmds/cubbo-daemon/repo_watcher.h"
 #include "cmds/cubbo-daemon/open_folder.h"
+#include "cmds/cubbo-daemon/print_error.h"
+#include "cmds/cubbo-daemon/repo_watcher.h"
 #include "cmds/cubbo-daemon/serial_worker.h"
 #include "cmds/cubbo-daemon/sign_in_banner.h"
 #include "cmds/cubbo-daemon/single_instance.h"
 #include "cmds/cubbo-daemon/tray_menu.h"
 #include "cmds/cubbo-daemon/try_login.h"
 #include "cmds/cubbo-daemon/update_action.h"
-#include "cmds/cubbo-daemon/print_error.h"
 #include "cornice/core/open_url.h"
 #include "cornice/log/logger.h"
 #include "services/appconfig/token_file.h"
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     SerialWorker desktopWorker;
     list->SetFolderOpener([&desktopWorker](const std::string& path) {
         desktopWorker.Post([path] {
-            if (auto opened = OpenFolder(path, cornice::OpenURL); !opened) PrintError(opened.error());
+            if (auto opened = OpenFolder(path, cornice::OpenURL); !opened)
+                PrintError(opened.error());
         });
     });
 
@@ -135,8 +136,9 @@ int main(int argc, char** argv) {
 
     // 11. The local actions server as a background task; a port that cannot be opened is
     // printed and the daemon goes on without it.
-    std::thread([&activities] { runActionsServer(DaemonActionsServerHooks(&activities)); })
-        .detach();
+    std::thread([&activities] {
+        runActionsServer(DaemonActionsServerHooks(&activities));
+    }).detach();
 
     // 12. The watcher loop as a background task; its first pass begins at once.
     std::thread([&watcher] { watcher.AssetChangesNotificationLoop(); }).detach();

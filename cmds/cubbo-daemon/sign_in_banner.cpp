@@ -6,7 +6,9 @@
 namespace cubbo_daemon {
 
 SignInBanner::SignInBanner(QWidget* parent)
-    : QWidget(parent), label_(new QLabel(Text())), button_(new QPushButton(QStringLiteral("Sign in"))) {
+    : QWidget(parent),
+      label_(new QLabel(Text())),
+      button_(new QPushButton(QStringLiteral("Sign in"))) {
     label_->setWordWrap(true);
     auto* row = new QHBoxLayout(this);
     row->addWidget(label_, 1);

@@ -21,9 +21,9 @@ cornice::Result<UpdateOutcome> RunUpdateAction(RepoWatcher& watcher, const std::
                                                const services::repository::ProgressFunc& progress) {
     // The folder was pressed while it was listed; it may have gone (or been renamed) since.
     if (!watcher.IsListed(path)) {
-        return printed(cornice::Error(
-            "not updated: '" + path + "' is no longer a folder of the assets folder",
-            kErrNotListed));
+        return printed(
+            cornice::Error("not updated: '" + path + "' is no longer a folder of the assets folder",
+                           kErrNotListed));
     }
     auto repo = services::repository::OpenRepo(path);
     if (!repo) return printed(repo.error());

@@ -25,8 +25,8 @@ class UpdateJobs {
         const std::string& path, const services::repository::ProgressFunc& progress)>;
     // Called on the job's thread once the job has ended and its activity was updated, with
     // the problem it ended with (none when it succeeded).
-    using Finished = std::function<void(const std::string& path,
-                                        const std::optional<AssetProblem>& failure)>;
+    using Finished =
+        std::function<void(const std::string& path, const std::optional<AssetProblem>& failure)>;
 
     UpdateJobs(AssetActivities& activities, Job job, Finished finished,
                std::size_t maxRunning = kMaxRunning);

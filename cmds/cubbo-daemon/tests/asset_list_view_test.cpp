@@ -382,10 +382,12 @@ TEST_F(AssetListViewTest, FailedUpdatesPrintShowTheirCauseAndLeaveTheRowOutdated
         EXPECT_EQ(text(0), QStringLiteral("Bench (Outdated)"));
         EXPECT_TRUE(buttonEnabled(0));
         // The row shows the short form, the full text as its tooltip.
-        EXPECT_TRUE(waitFor([&] { return status(0) == c.wantStatus; }, 5000)) << status(0).toStdString();
+        EXPECT_TRUE(waitFor([&] { return status(0) == c.wantStatus; }, 5000))
+            << status(0).toStdString();
         EXPECT_TRUE(data(0, AssetListModel::ProblemRole).toBool());
-        EXPECT_NE(data(0, Qt::ToolTipRole).toString().toStdString().find(c.wantPrinted.substr(0, 20)),
-                  std::string::npos);
+        EXPECT_NE(
+            data(0, Qt::ToolTipRole).toString().toStdString().find(c.wantPrinted.substr(0, 20)),
+            std::string::npos);
     }
 }
 
@@ -432,7 +434,8 @@ TEST(AssetListLayoutTest, ManyRowsFitTheListAtFirstDisplay) {
     cubbo::testsupport::ScopedHome home;
     auto dir = localAssetsDir();
     ASSERT_TRUE(dir);
-    for (int i = 0; i < 60; ++i) fs::create_directory(fs::path(*dir) / ("Asset " + std::to_string(100 + i)));
+    for (int i = 0; i < 60; ++i)
+        fs::create_directory(fs::path(*dir) / ("Asset " + std::to_string(100 + i)));
     RepoWatcher watcher;
     ASSERT_TRUE(watcher.UpdateLocalAssetList());
     AssetActivities activities;

@@ -8,11 +8,11 @@
 
 #include "cmds/cubbo-daemon/app_metadata.h"
 #include "cmds/cubbo-daemon/asset_list_view.h"
-#include "cmds/cubbo-daemon/update_action.h"
 #include "cmds/cubbo-daemon/tests/notification_recorder.h"
 #include "cmds/cubbo-daemon/tests/private_session_bus.h"
 #include "cmds/cubbo-daemon/tests/qt_test_app.h"
 #include "cmds/cubbo-daemon/tests/watcher_world.h"
+#include "cmds/cubbo-daemon/update_action.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -111,11 +111,11 @@ TEST_F(DesktopNotifierTest, FailedUpdateSendsOneNotifyWithItsCause) {
     world.Pass();
 
     AssetActivities activities;
-    AssetListView view(world.watcher, activities,
-                       [&world](const std::string& path,
-                                const services::repository::ProgressFunc& progress) {
-                           return RunUpdateAction(world.watcher, path, startCubboService, progress);
-                       });
+    AssetListView view(
+        world.watcher, activities,
+        [&world](const std::string& path, const services::repository::ProgressFunc& progress) {
+            return RunUpdateAction(world.watcher, path, startCubboService, progress);
+        });
     DesktopNotifier notifier;
     QObject::connect(&view, &AssetListView::UpdateFinished, &notifier,
                      &DesktopNotifier::OnUpdateFinished);

@@ -35,8 +35,8 @@ TEST(OpenFolderTest, OnlyARealFolderIsHandedToTheDesktop) {
             return cornice::Ok();
         });
         EXPECT_EQ(opened.has_value(), c.wantLaunched);
-        EXPECT_EQ(launched, c.wantLaunched ? std::vector<std::string>{path}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(launched,
+                  c.wantLaunched ? std::vector<std::string>{path} : std::vector<std::string>{});
     }
     cubbo::testsupport::RemoveAll(dir.string());
 }

@@ -328,20 +328,27 @@ TEST(RepoWatcherProblemTest, EachEntryKeepsTheCauseOfItsLastFailedCheck) {
         bool wantRefresh;
     };
     const Step steps[] = {
-        {"first pass", [] {},
-         {{"Anvil", ""}, {"Bench", ""}, {"Zinc", "not a working copy"}}, true},
-        {"same again", [] {},
-         {{"Anvil", ""}, {"Bench", ""}, {"Zinc", "not a working copy"}}, false},
-        {"Bench's server goes away", [&] { proxy.reset(); },
-         {{"Anvil", ""}, {"Bench", "server unreachable"}, {"Zinc", "not a working copy"}}, true},
-        {"the token goes away", [&] { fs::remove(tokenFile); },
+        {"first pass", [] {}, {{"Anvil", ""}, {"Bench", ""}, {"Zinc", "not a working copy"}}, true},
+        {"same again",
+         [] {},
+         {{"Anvil", ""}, {"Bench", ""}, {"Zinc", "not a working copy"}},
+         false},
+        {"Bench's server goes away",
+         [&] { proxy.reset(); },
+         {{"Anvil", ""}, {"Bench", "server unreachable"}, {"Zinc", "not a working copy"}},
+         true},
+        {"the token goes away",
+         [&] { fs::remove(tokenFile); },
          {{"Anvil", "sign-in needed"}, {"Bench", "sign-in needed"}, {"Zinc", "not a working copy"}},
          true},
-        {"still no token", [] {},
+        {"still no token",
+         [] {},
          {{"Anvil", "sign-in needed"}, {"Bench", "sign-in needed"}, {"Zinc", "not a working copy"}},
          false},
-        {"signed in again", [&] { std::ofstream(tokenFile) << token; },
-         {{"Anvil", ""}, {"Bench", "server unreachable"}, {"Zinc", "not a working copy"}}, true},
+        {"signed in again",
+         [&] { std::ofstream(tokenFile) << token; },
+         {{"Anvil", ""}, {"Bench", "server unreachable"}, {"Zinc", "not a working copy"}},
+         true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

@@ -97,10 +97,12 @@ TEST(UpdateJobsTest, OneJobPerFolderAndDifferentFoldersSideBySideUpToTheBound) {
         EXPECT_FALSE(jobs.Start("/a/Drum"));
 
         // Alpha stays stuck; Beta fails and Chest takes its thread, then succeeds.
-        held.End("/a/Beta", cornice::Error("http: POST x: refused", cornice::http::kErrUnreachable));
+        held.End("/a/Beta",
+                 cornice::Error("http: POST x: refused", cornice::http::kErrUnreachable));
         ASSERT_TRUE(held.WaitRunning({"/a/Alpha", "/a/Chest"}));
         ASSERT_TRUE(waitFinished("/a/Beta"));
-        EXPECT_EQ(finished["/a/Beta"], (AssetProblem{"server unreachable", "http: POST x: refused"}));
+        EXPECT_EQ(finished["/a/Beta"],
+                  (AssetProblem{"server unreachable", "http: POST x: refused"}));
         EXPECT_EQ(activities.Of("/a/Beta")->phase, Phase::Failed);
         held.End("/a/Chest");
         ASSERT_TRUE(waitFinished("/a/Chest"));
