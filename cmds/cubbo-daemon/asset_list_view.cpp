@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <filesystem>
 
+#include "services/repository/repo.h"
+
 namespace cubbo_daemon {
 
 namespace {
@@ -51,8 +53,8 @@ AssetListView::AssetListView(const RepoWatcher& watcher, AssetActivities& activi
 
     jobs_ = std::make_unique<UpdateJobs>(
         activities, std::move(update),
-        [this](const std::string& path, const std::optional<AssetProblem>& failure) {
-            updateFinished(path, failure);
+        [this](const std::string& path, const UpdateJobs::Ending& ending) {
+            updateFinished(path, ending);
         },
         maxRunningUpdates);
 }
@@ -89,22 +91,33 @@ bool AssetListView::startUpdateOf(const std::string& path) {
     return row >= 0 && StartUpdate(row);
 }
 
-void AssetListView::updateFinished(const std::string& path,
-                                   const std::optional<AssetProblem>& failure) {
+void AssetListView::updateFinished(const std::string& path, const UpdateJobs::Ending& ending) {
+    namespace repository = services::repository;
     const QString name = fromUtf8(std::filesystem::path(path).filename().string());
     const QString qpath = fromUtf8(path);
+    const std::optional<AssetProblem>& failure = ending.failure;
     const QString problem = failure ? fromUtf8(failure->Short) : QString();
     const QString detail = failure ? fromUtf8(failure->Full) : QString();
+    QStringList savedFiles;
+    for (const repository::SavedVersion& version : ending.saved) {
+        savedFiles << fromUtf8(repository::FileRelPath(version.key));
+    }
+    // One update saves into one folder.
+    const QString savedFolder =
+        ending.saved.empty() ? QString()
+                             : fromUtf8((std::filesystem::path(repository::kMetadataDirName) /
+                                         repository::kSavedDirName / ending.saved.front().id)
+                                            .string());
     // Runs on the job's thread; the view outlives the jobs (its destructor waits for them), and
     // Qt drops the queued call if the view is gone by the time the GUI thread gets to it.
     QPointer<AssetListView> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, name, qpath, problem, detail] {
+        [self, name, qpath, problem, detail, savedFiles, savedFolder] {
             if (!self) return;
             // A successful update changed the entry; a failed one changed only its activity.
             if (problem.isEmpty()) self->Refresh();
-            emit self->UpdateFinished(name, qpath, problem, detail);
+            emit self->UpdateFinished(name, qpath, problem, detail, savedFiles, savedFolder);
         },
         Qt::QueuedConnection);
 }

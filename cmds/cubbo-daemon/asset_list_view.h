@@ -59,9 +59,12 @@ class AssetListView : public QListView {
 
   signals:
     // An update has finished and its refresh, if any, ran. `problem` is the short phrase of its
-    // failure, empty when it succeeded; `detail` the full error text.
+    // failure, empty when it succeeded; `detail` the full error text. `savedFiles` are the
+    // files whose local versions it saved aside (paths in the working copy), in the folder
+    // `savedFolder` of the working copy.
     void UpdateFinished(const QString& name, const QString& path, const QString& problem,
-                        const QString& detail);
+                        const QString& detail, const QStringList& savedFiles,
+                        const QString& savedFolder);
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -72,7 +75,7 @@ class AssetListView : public QListView {
     void requestActivityRepaint();
     void openFolder(const std::string& path);
     bool startUpdateOf(const std::string& path);
-    void updateFinished(const std::string& path, const std::optional<AssetProblem>& failure);
+    void updateFinished(const std::string& path, const UpdateJobs::Ending& ending);
 
     static constexpr int kActivityRepaintMs = 100;
 

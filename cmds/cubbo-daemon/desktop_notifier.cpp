@@ -45,9 +45,26 @@ void DesktopNotifier::NotifyUpdateFailed(const QString& name, const QString& pro
     notify(UpdateFailedBody(name, problem));
 }
 
+QString DesktopNotifier::SavedAsideBody(const QString& name, const QStringList& savedFiles,
+                                        const QString& savedFolder) {
+    // The multi-argument arg() fills all places at once: a '%' in a name stays as it is.
+    if (savedFiles.size() == 1) {
+        return QStringLiteral("Asset '%1' was updated; your version of %2 was saved aside in %3")
+            .arg(name, savedFiles.front(), savedFolder);
+    }
+    return QStringLiteral(
+               "Asset '%1' was updated; your versions of %2 files were saved aside in %3")
+        .arg(name, QString::number(savedFiles.size()), savedFolder);
+}
+
 void DesktopNotifier::OnUpdateFinished(const QString& name, const QString& /*path*/,
-                                       const QString& problem) {
-    if (!problem.isEmpty()) NotifyUpdateFailed(name, problem);
+                                       const QString& problem, const QString& /*detail*/,
+                                       const QStringList& savedFiles, const QString& savedFolder) {
+    if (!problem.isEmpty()) {
+        NotifyUpdateFailed(name, problem);
+    } else if (!savedFiles.isEmpty()) {
+        notify(SavedAsideBody(name, savedFiles, savedFolder));
+    }
 }
 
 void DesktopNotifier::notify(const QString& body) {

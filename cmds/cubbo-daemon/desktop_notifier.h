@@ -1,9 +1,10 @@
 #pragma once
 
 // Desktop notifications, titled "Ferrovale" and attributed to the application: an asset that
-// has become outdated ("Asset '<name>' is outdated") and an update that failed. On Linux it goes to
-// the desktop's notification service (org.freedesktop.Notifications on the session bus); elsewhere,
-// or when there is no session bus, through the tray icon. Sending never waits for the desktop.
+// has become outdated ("Asset '<name>' is outdated"), an update that failed and an update that
+// saved local changes aside. On Linux it goes to the desktop's notification service
+// (org.freedesktop.Notifications on the session bus); elsewhere, or when there is no session
+// bus, through the tray icon. Sending never waits for the desktop.
 
 #include <QObject>
 #include <QPointer>
@@ -27,13 +28,20 @@ class DesktopNotifier : public QObject {
     static QString Body(const QString& name);
     // "Asset '<name>' could not be updated: <problem>".
     static QString UpdateFailedBody(const QString& name, const QString& problem);
+    // "Asset '<name>' was updated; your version of <file> was saved aside in <folder>", or
+    // "... your versions of <n> files ..." when there are several.
+    static QString SavedAsideBody(const QString& name, const QStringList& savedFiles,
+                                  const QString& savedFolder);
 
   public slots:
     // Send the notification without waiting for an answer. GUI thread.
     void NotifyOutdated(const QString& name);
     void NotifyUpdateFailed(const QString& name, const QString& problem);
-    // Connected to the asset list's UpdateFinished: a failed update is announced once.
-    void OnUpdateFinished(const QString& name, const QString& path, const QString& problem);
+    // Connected to the asset list's UpdateFinished: an update that failed, or that saved local
+    // changes aside, is announced once.
+    void OnUpdateFinished(const QString& name, const QString& path, const QString& problem,
+                          const QString& detail, const QStringList& savedFiles,
+                          const QString& savedFolder);
 
   private:
     void notify(const QString& body);

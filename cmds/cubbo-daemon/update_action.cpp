@@ -35,7 +35,7 @@ cornice::Result<UpdateOutcome> RunUpdateAction(RepoWatcher& watcher, const std::
         *repo, **service, services::repository::SwitchType::HardSwitch, progress);
     if (!rebased) return printed(rebased.error());
     watcher.MarkCurrent(path, repo->BaseIndex.RevisionId);
-    return UpdateOutcome{repo->BaseIndex.RevisionId};
+    return UpdateOutcome{repo->BaseIndex.RevisionId, std::move(rebased->Saved)};
 }
 
 }  // namespace cubbo_daemon

@@ -22,10 +22,14 @@ void UpdateJobs::run(const std::string& path) {
             activities_.SetProgress(path, done);
             return true;  // updates are not cancelled
         });
-    std::optional<AssetProblem> failure;
-    if (!outcome) failure = DescribeServerProblem(outcome.error(), kUpdateFailed);
-    activities_.End(path, failure);
-    if (finished_) finished_(path, failure);
+    Ending ending;
+    if (outcome) {
+        ending.saved = std::move(outcome->saved);
+    } else {
+        ending.failure = DescribeServerProblem(outcome.error(), kUpdateFailed);
+    }
+    activities_.End(path, ending.failure);
+    if (finished_) finished_(path, ending);
 }
 
 }  // namespace cubbo_daemon

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cmds/cubbo-daemon/asset_activity.h"
 #include "cmds/cubbo-daemon/update_action.h"
@@ -23,10 +24,13 @@ class UpdateJobs {
     // The update itself (RunUpdateAction in the daemon).
     using Job = std::function<cornice::Result<UpdateOutcome>(
         const std::string& path, const services::repository::ProgressFunc& progress)>;
-    // Called on the job's thread once the job has ended and its activity was updated, with
-    // the problem it ended with (none when it succeeded).
-    using Finished =
-        std::function<void(const std::string& path, const std::optional<AssetProblem>& failure)>;
+    // How a job ended.
+    struct Ending {
+        std::optional<AssetProblem> failure;                    // none when it succeeded
+        std::vector<services::repository::SavedVersion> saved;  // local versions saved aside
+    };
+    // Called on the job's thread once the job has ended and its activity was updated.
+    using Finished = std::function<void(const std::string& path, const Ending& ending)>;
 
     UpdateJobs(AssetActivities& activities, Job job, Finished finished,
                std::size_t maxRunning = kMaxRunning);

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "cmds/cubbo-daemon/app_metadata.h"
@@ -13,6 +15,8 @@
 #include "cmds/cubbo-daemon/tests/qt_test_app.h"
 #include "cmds/cubbo-daemon/tests/watcher_world.h"
 #include "cmds/cubbo-daemon/update_action.h"
+#include "services/repository/repo.h"
+#include "services/repository/saved_versions.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -99,15 +103,16 @@ TEST_F(DesktopNotifierTest, WatcherPassWithOneOutdatedAssetSendsOneNotify) {
     EXPECT_EQ(recorder->calls.size(), 1u);
 }
 
-// An update that fails is announced once, with its cause; one that succeeds is not announced.
-TEST_F(DesktopNotifierTest, FailedUpdateSendsOneNotifyWithItsCause) {
+// An update that fails is announced once, with its cause; one that saved the user's changes
+// aside says where they are; a plain success is not announced.
+TEST_F(DesktopNotifierTest, UpdatesThatFailOrSaveLocalChangesAreAnnouncedOnce) {
     testing::WatcherWorld world;
-    world.Seed("Bench", "b1");
-    world.Clone("Bench");
-    world.Seed("Bench", "b2");
-    world.Seed("Chest", "c1");
-    world.Clone("Chest");
-    world.Seed("Chest", "c2");
+    for (const char* title : {"Anvil", "Bench", "Chest"}) {
+        world.Seed(title, std::string(title) + " 1");
+        world.Clone(title);
+        world.Seed(title, std::string(title) + " 2");
+    }
+    std::ofstream(world.pathOf("Chest") + "/model.txt") << "my own chest";
     world.Pass();
 
     AssetActivities activities;
@@ -122,21 +127,41 @@ TEST_F(DesktopNotifierTest, FailedUpdateSendsOneNotifyWithItsCause) {
     int finished = 0;
     QObject::connect(&view, &AssetListView::UpdateFinished, [&] { ++finished; });
 
-    ASSERT_TRUE(view.StartUpdate(1));  // Chest: succeeds
+    ASSERT_TRUE(view.StartUpdate(0));  // Anvil: no local change
     processEventsUntil([&] { return finished == 1; }, 30000);
     processEventsUntil([] { return false; }, 300);
     EXPECT_TRUE(recorder->calls.empty());
 
-    std::filesystem::remove(std::filesystem::path(getenv("HOME")) / ".ferrovale" / "token");
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(view.StartUpdate(0));  // Bench: no token
+    ASSERT_TRUE(view.StartUpdate(2));  // Chest: its local change is saved aside
     processEventsUntil([&] { return finished == 2; }, 30000);
-    ::testing::internal::GetCapturedStdout();
     waitForCalls();
+    auto chest = services::repository::OpenRepo(world.pathOf("Chest"));
+    ASSERT_TRUE(chest);
+    auto saved = services::repository::ListSavedVersions(*chest);
+    ASSERT_TRUE(saved && saved->size() == 1);
     ASSERT_EQ(recorder->calls.size(), 1u);
     EXPECT_EQ(recorder->calls[0].summary, QStringLiteral("Ferrovale"));
     EXPECT_EQ(recorder->calls[0].body,
+              QStringLiteral("Asset 'Chest' was updated; your version of model.txt was saved "
+                             "aside in .cubbo-cli/saved/") +
+                  QString::fromStdString(saved->front().id));
+
+    std::filesystem::remove(std::filesystem::path(getenv("HOME")) / ".ferrovale" / "token");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(view.StartUpdate(1));  // Bench: no token
+    processEventsUntil([&] { return finished == 3; }, 30000);
+    ::testing::internal::GetCapturedStdout();
+    processEventsUntil([] { return recorder->calls.size() > 1; }, 10000);
+    processEventsUntil([] { return false; }, 300);
+    ASSERT_EQ(recorder->calls.size(), 2u);
+    EXPECT_EQ(recorder->calls[1].body,
               QStringLiteral("Asset 'Bench' could not be updated: sign-in needed"));
+
+    EXPECT_EQ(DesktopNotifier::SavedAsideBody(QStringLiteral("50% Bench"),
+                                              {QStringLiteral("a"), QStringLiteral("b/c")},
+                                              QStringLiteral("f")),
+              QStringLiteral("Asset '50% Bench' was updated; your versions of 2 files were "
+                             "saved aside in f"));
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ TEST(UpdateJobsTest, OneJobPerFolderAndDifferentFoldersSideBySideUpToTheBound) {
             [&](const std::string& path, const services::repository::ProgressFunc& progress) {
                 return held.Run(path, progress);
             },
-            [&](const std::string& path, const std::optional<AssetProblem>& failure) {
+            [&](const std::string& path, const UpdateJobs::Ending& ending) {
                 std::lock_guard lock(mu);
-                finished[path] = failure;
+                finished[path] = ending.failure;
                 cv.notify_all();
             },
             2);
