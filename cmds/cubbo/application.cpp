@@ -43,6 +43,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     AddUpdateCommand(app, ctx);
     AddCommitCommand(app, ctx);
     AddRestoreCommand(app, ctx);
+    AddSavedCommand(app, ctx);
     AddArtifactsCommand(app, ctx);
     AddInfoCommand(app, ctx);
     AddAssetsCommand(app, ctx);

@@ -7,6 +7,7 @@
 #include "cmds/cubbo/commands.h"
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/interrupt.h"
 #include "cmds/cubbo/progress_line.h"
 #include "cmds/cubbo/working_copy.h"
 #include "services/appconfig/stored_token_service.h"
@@ -24,6 +25,7 @@ int runArtifacts(const GlobalOptions& global) {
     const std::string server = ServerOf(*repo, global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
+    InterruptScope interrupts;
     ProgressLine progress("Downloading artifacts", global.quiet);
     auto fetched = repository::FetchArtifacts(*repo, **service, progress.Func());
     progress.Finish(fetched.has_value());

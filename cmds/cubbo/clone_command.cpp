@@ -7,6 +7,7 @@
 #include "cmds/cubbo/commands.h"
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/interrupt.h"
 #include "cmds/cubbo/progress_line.h"
 #include "services/appconfig/stored_token_service.h"
 #include "services/repository/clone.h"
@@ -28,6 +29,8 @@ int runClone(const GlobalOptions& global, const CloneOptions& options) {
     const std::string server = ChosenServer(global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
+    // Ctrl-C cancels the clone, which then removes the folder it made.
+    InterruptScope interrupts;
     ProgressLine progress("Downloading", global.quiet);
     auto repo = repository::Clone(*target, **service, repository::FromAssetTitle(options.title),
                                   progress.Func());

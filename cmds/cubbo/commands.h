@@ -35,6 +35,7 @@ void AddStatusCommand(CLI::App& app, Context& ctx);
 void AddUpdateCommand(CLI::App& app, Context& ctx);
 void AddCommitCommand(CLI::App& app, Context& ctx);
 void AddRestoreCommand(CLI::App& app, Context& ctx);
+void AddSavedCommand(CLI::App& app, Context& ctx);
 void AddArtifactsCommand(CLI::App& app, Context& ctx);
 void AddInfoCommand(CLI::App& app, Context& ctx);
 void AddHelpCommand(CLI::App& app, Context& ctx);

@@ -1,5 +1,6 @@
-// `cubbo commit -m MESSAGE [--json]`: sends the working tree as a new revision of the asset and
-// prints the revision's id.
+// `cubbo commit -m MESSAGE [--force] [--json]`: sends the working tree as a new revision of the
+// asset and prints the revision's id. A working copy whose base is no longer the asset's latest
+// revision must be updated first (or the commit forced), so that nobody's newer work is dropped.
 
 #include <iostream>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "cmds/cubbo/commands.h"
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/interrupt.h"
 #include "cmds/cubbo/json_output.h"
 #include "cmds/cubbo/progress_line.h"
 #include "cmds/cubbo/working_copy.h"
@@ -22,7 +24,7 @@ namespace {
 
 struct CommitOptions {
     std::string message;
-    bool json = false;
+    bool json = false, force = false;
 };
 
 int runCommit(const GlobalOptions& global, const CommitOptions& options) {
@@ -31,9 +33,11 @@ int runCommit(const GlobalOptions& global, const CommitOptions& options) {
     const std::string server = ServerOf(*repo, global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
+    InterruptScope interrupts;
     ProgressLine progress("Uploading", global.quiet || options.json);
     repository::CommitOptions commit;
     commit.progress = progress.Func();
+    commit.force = options.force;
     auto revision = repository::CommitWorkingCopy(*repo, **service, options.message, commit);
     progress.Finish(revision.has_value());
     if (!revision) return Fail(revision.error(), server);
@@ -59,6 +63,9 @@ void AddCommitCommand(CLI::App& app, Context& ctx) {
         ->required()
         ->type_name("MESSAGE");
     cmd->add_flag("--json", options->json, "print the new revision's id as one JSON object");
+    cmd->add_flag("--force", options->force,
+                  "commit even when the asset has a newer revision than the working copy's "
+                  "base (the new revision then leaves out that revision's changes)");
 }
 
 }  // namespace cubbo_cli

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cmds/cubbo/exit_codes.h"
+#include "cmds/cubbo/interrupt.h"
 #include "cmds/cubbo/working_copy.h"
 #include "cornice/core/http_client.h"
 #include "cornice/core/utf8.h"
@@ -13,6 +14,10 @@
 #include "services/cubbo/cubbo_service.h"
 #include "services/cubbo/graphql_client.h"
 #include "services/repository/clone.h"
+#include "services/repository/commit.h"
+#include "services/repository/file_utils.h"
+#include "services/repository/repo.h"
+#include "services/repository/transfer_progress.h"
 
 namespace cubbo_cli {
 
@@ -47,6 +52,24 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
     }
     if (error.Is(services::cubbo::kNotFoundTag)) {
         return {"", "'cubbo assets' lists the assets of the server"};
+    }
+    if (error.Is(services::repository::kErrOutdatedBase)) {
+        return {"",
+                "run 'cubbo update' to bring in the newer revision, then commit; "
+                "'cubbo commit --force' would make a revision without its changes"};
+    }
+    if (error.Is(services::repository::kErrBadFileName)) {
+        return {"", "rename the file: names must be valid UTF-8 without control characters"};
+    }
+    if (error.Is(services::repository::kErrReservedName)) {
+        return {"",
+                "'deps' and 'artifacts' at the root of a working copy are its own folders: "
+                "rename or move yours"};
+    }
+    if (error.Is(services::repository::kErrContentMismatch)) {
+        return {"",
+                "the server sent other bytes than the revision lists; nothing was kept. "
+                "Try again later, and tell the server's administrators if it goes on"};
     }
     return {};
 }
@@ -85,6 +108,10 @@ std::string failureText(const cornice::Error& error, const std::string& server) 
 }  // namespace
 
 int Fail(const cornice::Error& error, const std::string& server) {
+    if (error.Is(services::repository::kErrCancelled)) {
+        std::cerr << "cubbo: interrupted; nothing was left half done\n" << std::flush;
+        return InterruptedExitStatus();
+    }
     std::cerr << failureText(error, server) << std::flush;
     return kExitFailure;
 }

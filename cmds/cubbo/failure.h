@@ -10,8 +10,9 @@
 
 namespace cubbo_cli {
 
-// Prints the error and its advice and returns the exit status of a failed command.
-// server is the URL of the server the command talked to, or empty.
+// Prints the error and its advice and returns the exit status of a failed command (that of an
+// interrupted process when the error is a cancel; see interrupt.h). server is the URL of the
+// server the command talked to, or empty.
 int Fail(const cornice::Error& error, const std::string& server = "");
 
 }  // namespace cubbo_cli

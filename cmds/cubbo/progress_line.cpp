@@ -1,5 +1,7 @@
 #include "cmds/cubbo/progress_line.h"
 
+#include "cmds/cubbo/interrupt.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,7 +51,7 @@ services::repository::ProgressFunc ProgressLine::Func() {
             lastDraw_ = now;
             draw(describe(false), false);
         }
-        return true;
+        return !Interrupted();
     };
 }
 

@@ -23,7 +23,8 @@ class ProgressLine {
     ProgressLine(std::string label, bool quiet);
     ~ProgressLine();
 
-    // The function the transfer reports to; it never cancels.
+    // The function the transfer reports to; it cancels the transfer once the process was
+    // interrupted inside an InterruptScope (interrupt.h).
     services::repository::ProgressFunc Func();
 
     // The transfer ended: a success prints the summary (when anything was transferred); a

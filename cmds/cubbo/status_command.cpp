@@ -74,8 +74,10 @@ void printJson(const repository::Repo& repo, const repository::RevisionsDiff& di
 
 void printPorcelain(const repository::RevisionsDiff& diff) {
     for (const auto& [key, status] : diff.FilesStatus) {
-        if (changed(status))
-            std::cout << statusLetter(status) << ' ' << repository::FileRelPath(key) << "\n";
+        if (changed(status)) {
+            std::cout << statusLetter(status) << ' ' << ShownPath(repository::FileRelPath(key))
+                      << "\n";
+        }
     }
 }
 
@@ -89,7 +91,7 @@ void printText(const repository::Repo& repo, const repository::RevisionsDiff& di
     }
     for (const auto& [name, status] : diff.DepsStatus) {
         if (!changed(status)) continue;
-        std::cout << statusWord(status) << " dependency: " << name << "\n";
+        std::cout << statusWord(status) << " dependency: " << ShownPath(name) << "\n";
         clean = false;
     }
     if (clean) std::cout << "nothing to commit: the files are those of the base revision\n";

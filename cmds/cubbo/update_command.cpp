@@ -1,5 +1,7 @@
 // `cubbo update [--soft] [--json]`: brings the working copy to the asset's latest revision and
-// lists the conflicts, as paths relative to the current folder.
+// lists the conflicts, as paths relative to the current folder, and where the local version of
+// each file the update replaced or removed was saved. Conflicts make the exit status
+// kExitConflicts: the update is done, but the user has something to look at.
 
 #include <algorithm>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include "cmds/cubbo/commands.h"
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/interrupt.h"
 #include "cmds/cubbo/json_output.h"
 #include "cmds/cubbo/progress_line.h"
 #include "cmds/cubbo/working_copy.h"
@@ -41,6 +44,13 @@ void printJson(const repository::Repo& repo, const repository::Conflicts& confli
     out["revision"] = repo.BaseIndex.RevisionId;
     out["conflicts"] = {{"bothModified", rootRelative(conflicts.BothModified)},
                         {"removedByRemote", rootRelative(conflicts.RemovedByRemote)}};
+    nlohmann::ordered_json saved = nlohmann::ordered_json::array();
+    for (const auto& version : conflicts.Saved) {
+        saved.push_back({{"path", repository::FileRelPath(version.key)},
+                         {"id", version.id},
+                         {"savedAs", RootRelative(repo, version.path)}});
+    }
+    out["saved"] = std::move(saved);
     PrintJson(out);
 }
 
@@ -51,6 +61,18 @@ void printText(const repository::Repo& repo, const repository::Conflicts& confli
     for (const auto& key : sorted(conflicts.RemovedByRemote)) {
         std::cout << "removed by remote: " << DisplayPath(repo, key) << "\n";
     }
+    for (const auto& version : conflicts.Saved) {
+        std::cout << "saved your version of " << DisplayPath(repo, version.key) << " as "
+                  << DisplayAbsolute(version.path) << "\n";
+    }
+    if (conflicts.IsEmpty()) return;
+    if (!conflicts.Saved.empty()) {
+        std::cerr << "hint: 'cubbo saved' lists the saved versions; 'cubbo restore --saved ID "
+                     "PATH' puts one back\n";
+    } else {
+        std::cerr << "hint: your versions of the conflicting files were kept; 'cubbo status' "
+                     "shows them as local changes\n";
+    }
 }
 
 int runUpdate(const GlobalOptions& global, const UpdateOptions& options) {
@@ -59,6 +81,7 @@ int runUpdate(const GlobalOptions& global, const UpdateOptions& options) {
     const std::string server = ServerOf(*repo, global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);
+    InterruptScope interrupts;
     ProgressLine progress("Downloading", global.quiet || options.json);
     auto conflicts = repository::Rebase(
         *repo, **service, options.soft ? repository::SoftSwitch : repository::HardSwitch,
@@ -70,7 +93,7 @@ int runUpdate(const GlobalOptions& global, const UpdateOptions& options) {
     } else {
         printText(*repo, *conflicts);
     }
-    return kExitOk;
+    return conflicts->IsEmpty() ? kExitOk : kExitConflicts;
 }
 
 }  // namespace

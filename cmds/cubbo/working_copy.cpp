@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "cornice/core/quoting.h"
+#include "cornice/core/utf8.h"
 #include "services/cubbo/server_url.h"
 #include "services/repository/paths.h"
 
@@ -40,10 +42,29 @@ std::string ServerOf(const repository::Repo& repo, const GlobalOptions& global) 
                                   : services::cubbo::BaseURLOrDefault(repo.ServerURL);
 }
 
+std::string ShownPath(const std::string& path) {
+    bool plain = path.empty() || path[0] != '"';
+    for (std::size_t i = 0; plain && i < path.size();) {
+        std::size_t size = 0;
+        const char32_t r = cornice::DecodeRune(path, i, size);
+        plain = r != cornice::kInvalidRune && (r == U' ' || cornice::IsPrintableRune(r));
+        i += size;
+    }
+    return plain ? path : cornice::Quoted(path);
+}
+
+std::string DisplayAbsolute(const std::string& path) {
+    auto relative = repository::RelPath(currentFolder(), path);
+    return ShownPath(relative ? *relative : path);
+}
+
+std::string RootRelative(const repository::Repo& repo, const std::string& path) {
+    auto relative = repository::RelPath(repo.RootDir, path);
+    return relative ? *relative : path;
+}
+
 std::string DisplayRootRelative(const repository::Repo& repo, const std::string& path) {
-    const std::string absolute = repository::JoinPath({repo.RootDir, path});
-    auto relative = repository::RelPath(currentFolder(), absolute);
-    return relative ? *relative : absolute;
+    return DisplayAbsolute(repository::JoinPath({repo.RootDir, path}));
 }
 
 std::string DisplayPath(const repository::Repo& repo, const std::string& key) {

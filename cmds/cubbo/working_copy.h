@@ -22,10 +22,21 @@ cornice::Result<services::repository::Repo> OpenWorkingCopy();
 std::string ServerOf(const services::repository::Repo& repo, const GlobalOptions& global);
 
 // The file of a working copy, named by its key, as a path relative to the current folder: the
-// form the user sees and can type back (for instance to `cubbo restore`).
+// form the user sees and can type back (for instance to `cubbo restore`). Shown as ShownPath.
 std::string DisplayPath(const services::repository::Repo& repo, const std::string& key);
 
 // The same for a path relative to the working copy's root.
 std::string DisplayRootRelative(const services::repository::Repo& repo, const std::string& path);
+
+// The same for an absolute path.
+std::string DisplayAbsolute(const std::string& path);
+
+// An absolute path inside the working copy as a path relative to its root (with "/").
+std::string RootRelative(const services::repository::Repo& repo, const std::string& path);
+
+// A path as it is, unless it could not be read back as typed or would not stay on one line (not
+// valid UTF-8, a control or invisible character, a leading double quote): then in double quotes
+// with backslash escapes, as C writes strings. Every entry of a listing stays one line.
+std::string ShownPath(const std::string& path);
 
 }  // namespace cubbo_cli

@@ -210,6 +210,16 @@ std::string_view TransportErrorTag(CURL* h, CURLcode code, std::string_view deta
     return detail.substr(0, kTooSlow.size()) == kTooSlow ? kErrStalled : std::string_view();
 }
 
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& ex = *static_cast<Exchange*>(user);
+    Result<void> r = ex.request.poll();
+    if (!r) {
+        ex.abort = r.error();
+        return 1;  // anything but 0 aborts the transfer
+    }
+    return 0;
+}
+
 // Easy handles kept for reuse: each one holds its open connections, so a request that takes
 // a handle back from the pool finds the connection of an earlier request still alive.
 class HandlePool {
@@ -324,6 +334,11 @@ class CurlHttpClient : public HttpClient {
             // Less than one byte per second over the whole limit counts as no progress.
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
+        }
+        if (request.poll) {
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         }
 
         if (request.bodyProducer) {

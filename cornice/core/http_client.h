@@ -57,6 +57,10 @@ struct Request {
     // while a big transfer that keeps moving may take as long as it needs. Unset:
     // kDefaultStallLimit; 0: no limit.
     std::optional<std::chrono::seconds> stallLimit;
+    // Called again and again while the exchange runs, also while nothing arrives (at least
+    // about once a second); an error aborts the exchange with that error. The way to cancel an
+    // exchange that may be waiting on a silent server.
+    std::function<Result<void>()> poll;
 
     // How the answer body is read. When `sink` is set and `streamIf` (if set) accepts the
     // answer's head (status and headers), the body goes to the sink and Response::body stays

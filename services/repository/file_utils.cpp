@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -114,6 +115,16 @@ Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst, cons
         if (head.status != 200) badStatus = head.statusText;
         return true;  // every body is streamed: an error page is never held in memory
     };
+    // The caller may cancel while the server sends nothing at all.
+    if (progress) {
+        auto lastPoll = std::chrono::steady_clock::now();
+        request.poll = [progress, lastPoll]() mutable -> Result<void> {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastPoll < std::chrono::milliseconds(100)) return cornice::Ok();
+            lastPoll = now;
+            return progress->Poll();
+        };
+    }
     Sha256Stream sha;
     std::uint64_t received = 0;
     request.sink = [&](std::string_view chunk) -> Result<void> {

@@ -76,6 +76,25 @@ TEST_F(WiredCloneAction, ClonesFromATrustedServerAndRefusesAnExistingFolder) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
+// A clone that fails half way (here: the page asks for an asset before it exists) removes the
+// folder it made, so that the page's retry can clone.
+TEST_F(WiredCloneAction, AFailedCloneLeavesNothingAndTheRetrySucceeds) {
+    ScopedHome home(server_->TokenJson());
+    trustServer(home);
+    ActionsServerHooks hooks = DaemonActionsServerHooks();
+    hooks.openURL = [](const std::string&) -> cornice::Result<void> { return cornice::Ok(); };
+    const fs::path root = fs::path(home.path()) / "ferrovale_assets" / "Late Asset";
+
+    EXPECT_NE(RunCloneAction({"Late Asset", server_->url()}, hooks).status, 200);
+    EXPECT_FALSE(fs::exists(root));
+
+    std::ofstream(fs::path(source_) / "late.txt") << "late";
+    server_->Seed("Late Asset", source_, "first");
+    const ActionAnswer retry = RunCloneAction({"Late Asset", server_->url()}, hooks);
+    EXPECT_EQ(retry.status, 200) << retry.message;
+    EXPECT_TRUE(fs::exists(root / "late.txt"));
+}
+
 TEST_F(WiredCloneAction, WorkingCopiesMakeTheirServersTrusted) {
     ScopedHome home(server_->TokenJson());
     EXPECT_FALSE(IsTrustedServer(server_->url(), TrustedServers()));

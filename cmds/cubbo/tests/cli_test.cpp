@@ -74,8 +74,8 @@ TEST_F(CliTest, HelpNamesEveryValueAndShowsGlobalOptionsAndExamples) {
                              0),
               0u)
         << tool.out;
-    for (const char* command : {"clone", "status", "update", "commit", "restore", "artifacts",
-                                "info", "assets", "login", "help"}) {
+    for (const char* command : {"clone", "status", "update", "commit", "restore", "saved",
+                                "artifacts", "info", "assets", "login", "help"}) {
         EXPECT_TRUE(Contains(tool.out, std::string("\n  ") + command + " ")) << command;
     }
     EXPECT_FALSE(Contains(tool.out, "completion"));
@@ -86,8 +86,10 @@ TEST_F(CliTest, HelpNamesEveryValueAndShowsGlobalOptionsAndExamples) {
     const std::vector<Case> cases = {
         {"clone", "Usage: cubbo [-C DIR] [--server URL] [-q] clone TITLE [DIR]\n"},
         {"status", "Usage: cubbo [-C DIR] [--server URL] [-q] status [--json] [--porcelain]\n"},
-        {"commit", "Usage: cubbo [-C DIR] [--server URL] [-q] commit -m MESSAGE [--json]\n"},
-        {"restore", "Usage: cubbo [-C DIR] [--server URL] [-q] restore PATH...\n"},
+        {"commit",
+         "Usage: cubbo [-C DIR] [--server URL] [-q] commit -m MESSAGE [--json] [--force]\n"},
+        {"restore", "Usage: cubbo [-C DIR] [--server URL] [-q] restore [--saved ID] PATH...\n"},
+        {"saved", "Usage: cubbo [-C DIR] [--server URL] [-q] saved [--json]\n"},
         {"assets", "Usage: cubbo [-C DIR] [--server URL] [-q] assets [--search WORDS] [--json]\n"},
         {"help", "Usage: cubbo [-C DIR] [--server URL] [-q] help [COMMAND]\n"},
     };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,22 +60,36 @@ TEST(JsonSchemaTest, EveryJsonOutputMatchesTheDocument) {
     struct Case {
         std::string schema;
         std::vector<std::string> args;
+        int status = 0;
+        std::function<void()> before = [] {};
     };
     const std::vector<Case> cases = {
         {"status", {"status", "--json"}},
         {"info", {"info", "--json"}},
         {"assets", {"assets", "--json", "--server", server->url()}},
         {"assets", {"assets", "--json", "--server", server->url(), "--search", "Oak"}},
-        {"update", {"update", "--soft", "--json"}},
+        {"update", {"update", "--soft", "--json"}, 3},  // conflicts
         {"status", {"status", "--json"}},  // after the update: the kept local version
         {"commit", {"commit", "-m", "mine", "--json"}},
         {"status", {"status", "--json"}},  // clean
         {"info", {"info", "--json"}},
+        {"saved", {"saved", "--json"}},  // none yet
+        // A hard update over a local edit saves it aside.
+        {"update",
+         {"update", "--json"},
+         3,
+         [&] {
+             WriteFile(root / "a.txt", "mine again");
+             WriteFile(fs::path(base) / "seed/a.txt", "theirs again");
+             server->Seed("Oak Table", base + "/seed", "third", {"Icons"});
+         }},
+        {"saved", {"saved", "--json"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        c.before();
         const ToolRun r = RunTool(root.string(), c.args);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(SchemaProblems(c.schema, r.out, base), "") << r.out;
     }
     cubbo::testsupport::RemoveAll(base);

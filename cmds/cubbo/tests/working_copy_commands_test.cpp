@@ -88,7 +88,7 @@ TEST_F(WorkingCopyCommandsTest, LifeOfAWorkingCopy) {
     Seed("cli-asset", {{"a.txt", "theirs"}, {"c.txt", "new"}}, {"build/out.bin=" + art.string()});
     WriteFile(root / "a.txt", "mine");
     ToolRun update = cubbo_cli_test::RunTool((root / "sub").string(), {"update", "--soft"});
-    ASSERT_EQ(update.status, 0) << update.err;
+    ASSERT_EQ(update.status, 3) << update.err;  // done, with a conflict
     EXPECT_EQ(update.out, "both modified: ../a.txt\n");
     EXPECT_EQ(ReadFile((root / "a.txt").string()), "mine");
     EXPECT_FALSE(fs::exists(root / "sub/b.txt"));

@@ -391,6 +391,24 @@ TEST_F(HttpClientTest, StallLimitEndsOnlyExchangesThatStopMoving) {
     EXPECT_FALSE(r.error().Is(kErrStalled)) << r.error().message();
 }
 
+// A caller cancels an exchange whose server has gone silent, without waiting for any byte.
+TEST_F(HttpClientTest, PollErrorAbortsASilentExchangeWithThatError) {
+    server.svr.Get("/silent", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(2s);
+        res.set_content("late", "text/plain");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Request req{.url = server.Url("/silent")};
+    req.poll = [&]() -> Result<void> {
+        if (std::chrono::steady_clock::now() - start > 300ms) return Error("stop", "cancel");
+        return Ok();
+    };
+    Result<Response> r = client->Do(req);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is("cancel")) << r.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
 TEST_F(HttpClientTest, DefaultClientIsOneSharedClient) {
     EXPECT_EQ(DefaultHttpClient(), DefaultHttpClient());
     Result<Response> r = DefaultHttpClient()->Do(Request{.url = server.Url("/hello")});

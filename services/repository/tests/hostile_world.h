@@ -34,6 +34,8 @@ enum class Framing {
     Length,          // a true Content-Length
     CloseDelimited,  // no length at all: the body ends when the connection closes
     ShortOfLength,   // announces more bytes than it sends, then closes
+    Stall,           // announces the length, sends half, then sends nothing more until the
+                     // client goes away
 };
 
 struct ServedContent {
@@ -133,18 +135,26 @@ class ByteServer {
             answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else {
             answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-            if (content.framing == Framing::Length) {
+            if (content.framing == Framing::Length || content.framing == Framing::Stall) {
                 answer += "Content-Length: " + std::to_string(content.bytes.size()) + "\r\n";
             } else if (content.framing == Framing::ShortOfLength) {
                 answer += "Content-Length: " + std::to_string(content.bytes.size() + 1000) + "\r\n";
             }
-            answer += "Connection: close\r\n\r\n" + content.bytes;
+            answer += "Connection: close\r\n\r\n";
+            answer += content.framing == Framing::Stall
+                          ? content.bytes.substr(0, content.bytes.size() / 2)
+                          : content.bytes;
         }
         for (std::size_t sent = 0; sent < answer.size();) {
             const long n = ::cubbo::testsupport::WriteSocket(conn, answer.data() + sent,
                                                              answer.size() - sent);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
+        }
+        if (found && content.framing == Framing::Stall) {
+            // Until the client closes the connection.
+            while (::cubbo::testsupport::ReadSocket(conn, buf, sizeof buf) > 0) {
+            }
         }
         ::shutdown(conn, ::cubbo::testsupport::kShutWrite);
     }
