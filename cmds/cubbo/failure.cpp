@@ -16,7 +16,6 @@
 #include "services/repository/clone.h"
 #include "services/repository/commit.h"
 #include "services/repository/file_utils.h"
-#include "services/repository/repo.h"
 #include "services/repository/transfer_progress.h"
 
 namespace cubbo_cli {
@@ -57,14 +56,6 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
         return {"",
                 "run 'cubbo update' to bring in the newer revision, then commit; "
                 "'cubbo commit --force' would make a revision without its changes"};
-    }
-    if (error.Is(services::repository::kErrBadFileName)) {
-        return {"", "rename the file: names must be valid UTF-8 without control characters"};
-    }
-    if (error.Is(services::repository::kErrReservedName)) {
-        return {"",
-                "'deps' and 'artifacts' at the root of a working copy are its own folders: "
-                "rename or move yours"};
     }
     if (error.Is(services::repository::kErrContentMismatch)) {
         return {"",

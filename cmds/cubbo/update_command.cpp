@@ -65,13 +65,16 @@ void printText(const repository::Repo& repo, const repository::Conflicts& confli
         std::cout << "saved your version of " << DisplayPath(repo, version.key) << " as "
                   << DisplayAbsolute(version.path) << "\n";
     }
-    if (conflicts.IsEmpty()) return;
     if (!conflicts.Saved.empty()) {
         std::cerr << "hint: 'cubbo saved' lists the saved versions; 'cubbo restore --saved ID "
                      "PATH' puts one back\n";
-    } else {
-        std::cerr << "hint: your versions of the conflicting files were kept; 'cubbo status' "
-                     "shows them as local changes\n";
+    }
+    // A soft update keeps every conflicting file; a hard one keeps those it could not write
+    // because something of the user's stands in their place (a folder holding files, a link).
+    if (conflicts.BothModified.size() + conflicts.RemovedByRemote.size() > conflicts.Saved.size()) {
+        std::cerr << "hint: " << (conflicts.Saved.empty() ? "the" : "the other")
+                  << " conflicting files were left as they are here; 'cubbo status' shows how "
+                     "they differ from the new revision\n";
     }
 }
 

@@ -4,14 +4,12 @@
 // line per file, and a clone interrupted by Ctrl-C leaves nothing behind.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -28,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using cubbo_cli_test::ReadFile;
 using cubbo_cli_test::ToolRun;
-
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
+using cubbo_cli_test::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -179,25 +173,6 @@ TEST_F(LocalWorkTest, OddNamesStayOneLinePerFileAndAreNeverCommitted) {
     EXPECT_NE(commit.err.find("\"/latin1-\\xe9.txt\""), std::string::npos) << commit.err;
 }
 
-// Starts the tool without waiting for it; its output goes to files under dir.
-pid_t StartTool(const std::string& cwd, std::vector<std::string> args, const std::string& dir) {
-    args.insert(args.begin(), CUBBO_TOOL_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Ctrl-C while a clone downloads: the clone stops, removes the folder it made (and the parent
 // it made for it) and exits as interrupted; no temporary file stays anywhere.
 TEST_F(LocalWorkTest, InterruptedCloneLeavesNothingBehind) {
@@ -217,8 +192,9 @@ TEST_F(LocalWorkTest, InterruptedCloneLeavesNothingBehind) {
     const fs::path work = fs::path(base_) / "work";
     fs::create_directories(work);
     const std::string logs = cubbo::testsupport::MakeTempDir("cubbo-interrupt-");
-    const pid_t pid =
-        StartTool(work.string(), {"--server", hostile.url(), "clone", "slow", "made/slow"}, logs);
+    const pid_t pid = cubbo_cli_test::StartTool(
+        work.string(), {"--server", hostile.url(), "clone", "slow", "made/slow"}, logs + "/out",
+        logs + "/err");
     ASSERT_GT(pid, 0);
 
     // Once the download has begun (and stalled half way), the user presses Ctrl-C.

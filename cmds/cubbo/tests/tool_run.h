@@ -39,9 +39,10 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-inline ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {
-    const std::string dir = cubbo::testsupport::MakeTempDir("cubbo-tool-run-");
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
+// Starts the tool in cwd without waiting for it; standard output and error go to the files
+// outPath and errPath. Returns its process id, or -1 when it could not be started.
+inline pid_t StartTool(const std::string& cwd, const std::vector<std::string>& args,
+                       const std::string& outPath, const std::string& errPath) {
     std::vector<std::string> all = {CUBBO_TOOL_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -56,14 +57,21 @@ inline ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+inline ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {
+    const std::string dir = cubbo::testsupport::MakeTempDir("cubbo-tool-run-");
+    const std::string outPath = dir + "/out", errPath = dir + "/err";
     ToolRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (const pid_t pid = StartTool(cwd, args, outPath, errPath); pid > 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
     cubbo::testsupport::RemoveAll(dir);
