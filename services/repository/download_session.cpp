@@ -182,8 +182,10 @@ Result<void> DownloadSession::DownloadAll(std::vector<DownloadJob> jobs) {
     auto report = [&] {
         if (cancelled) return;  // the caller hears nothing more once it has cancelled
         auto [files, bytes] = batch.TakeCounts();
-        if (files == 0 && bytes == 0) return;
-        if (Result<void> r = progress_.AddDone(files, bytes); !r) {
+        // Also when nothing arrived: the caller may cancel while every server is silent.
+        if (Result<void> r =
+                files == 0 && bytes == 0 ? progress_.Poll() : progress_.AddDone(files, bytes);
+            !r) {
             cancelled = r.error();
             batch.Cancel();
         }
