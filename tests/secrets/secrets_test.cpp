@@ -18,6 +18,7 @@
 
 #include "cornice/idam/token.h"
 #include "cornice/log/tests/log_sink.h"
+#include "devserver/testsupport/file_text.h"
 #include "devserver/testsupport/child_process.h"
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/raw_http.h"
@@ -33,13 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPlanted = "PLANTED";
 constexpr const char* kLicenceKey = "PLANTED-newrelic-licence-key";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A token endpoint that answers every refresh with 200 and a JSON body cut inside a new
 // planted access token.
@@ -112,7 +106,7 @@ class SecretsTest : public ::testing::Test {
     void plantCutToken() {
         plantExpiredToken();
         const fs::path file = fs::path(home_->path()) / ".ferrovale" / "token";
-        const std::string json = readFile(file);
+        const std::string json = cubbo::testsupport::ReadFileText(file);
         std::ofstream(file, std::ios::trunc) << json.substr(0, json.find("PLANTED-access") + 14);
     }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cmds/cubbo-daemon/actions_server_hooks.h"
+#include "devserver/testsupport/file_text.h"
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/free_port.h"
 #include "devserver/testsupport/raw_http.h"
@@ -29,13 +30,6 @@ using cubbo::testsupport::RawHttpConnection;
 using cubbo::testsupport::ScopedEnv;
 using cubbo::testsupport::ScopedHome;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The path a file URL names, decoded as a desktop opener decodes it.
 std::string pathOfFileURL(const std::string& url) {
@@ -230,7 +224,7 @@ TEST_F(ActionsServerAttack, TheOpenedURLNamesExactlyTheNewFolder) {
         ASSERT_EQ(r->status, 200) << r->body;
         const fs::path folder = assets() / name;
         EXPECT_TRUE(fs::exists(folder / "readme.txt"));
-        std::string url = readFile(openerLog_);
+        std::string url = cubbo::testsupport::ReadFileText(openerLog_);
         ASSERT_TRUE(url.ends_with("\n")) << url;
         url.pop_back();
         EXPECT_EQ(pathOfFileURL(url), folder.string()) << url;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <unistd.h>
+#include "devserver/testsupport/file_text.h"
 
 namespace {
 
@@ -33,13 +34,6 @@ CommandResult run(const std::string& command) {
     return result;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(WindowsResourcesTest, CompileWithWindresAndHoldTheMetadata) {
     const fs::path dir = CUBBO_WINDOWS_RESOURCES_DIR;
     const fs::path out =
@@ -59,7 +53,7 @@ TEST(WindowsResourcesTest, CompileWithWindresAndHoldTheMetadata) {
     CommandResult decompiled =
         run(windres + " -J coff -i '" + out.string() + "' -O rc -o '" + dump.string() + "'");
     ASSERT_EQ(decompiled.status, 0) << decompiled.output;
-    const std::string rc = readFile(dump);
+    const std::string rc = cubbo::testsupport::ReadFileText(dump);
 
     const char* wants[] = {
         "FILEVERSION 0, 1, 0, 1",
@@ -83,15 +77,15 @@ TEST(WindowsResourcesTest, CompileWithWindresAndHoldTheMetadata) {
     // The product version is 0.0.0.0, which windres leaves out of its listing.
     EXPECT_EQ(rc.find("PRODUCTVERSION"), std::string::npos);
 
-    const std::string manifest = readFile(dir / "cubbo-daemon.exe.manifest");
+    const std::string manifest = cubbo::testsupport::ReadFileText(dir / "cubbo-daemon.exe.manifest");
     EXPECT_NE(manifest.find("<assemblyIdentity name=\"Ferrovale Cubbo Daemon\" version=\"0.1.0.1\" "
                             "processorArchitecture=\"*\" type=\"win32\"/>"),
               std::string::npos)
         << manifest;
 
     // The icon group holds one 200 x 200, 32-bit image: the program's PNG, stored unchanged.
-    const std::string ico = readFile(dir / "Icon.ico");
-    const std::string png = readFile(CUBBO_DAEMON_ICON_PNG);
+    const std::string ico = cubbo::testsupport::ReadFileText(dir / "Icon.ico");
+    const std::string png = cubbo::testsupport::ReadFileText(CUBBO_DAEMON_ICON_PNG);
     ASSERT_EQ(ico.size(), 22 + png.size());
     EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\1\0", 6));
     EXPECT_EQ(static_cast<unsigned char>(ico[6]), 200);

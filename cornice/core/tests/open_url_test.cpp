@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "devserver/testsupport/file_text.h"
 #include "devserver/testsupport/scoped_env.h"
 
 #ifdef _WIN32
@@ -29,13 +30,6 @@ constexpr const char* kLauncher = "open";
 #else
 constexpr const char* kLauncher = "xdg-open";
 #endif
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class OpenURLTest : public ::testing::Test {
   protected:
@@ -79,8 +73,8 @@ TEST_F(OpenURLTest, PassesTheURLAsOneArgumentWithoutAShell) {
         SCOPED_TRACE(url);
         auto r = cornice::OpenURL(url);
         ASSERT_TRUE(r) << r.error().message();
-        EXPECT_EQ(readFile(dir_ / "argc"), "1\n");
-        EXPECT_EQ(readFile(dir_ / "arg1"), url);
+        EXPECT_EQ(cubbo::testsupport::ReadFileText(dir_ / "argc"), "1\n");
+        EXPECT_EQ(cubbo::testsupport::ReadFileText(dir_ / "arg1"), url);
         EXPECT_FALSE(fs::exists(dir_ / "pwned"));
     }
 }
@@ -110,7 +104,7 @@ TEST_F(OpenURLTest, WaitsForTheLauncherToFinish) {
 
     auto r = cornice::OpenURL("http://127.0.0.1:1/");
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(readFile(dir_ / "mark"), "done");
+    EXPECT_EQ(cubbo::testsupport::ReadFileText(dir_ / "mark"), "done");
 }
 
 #ifdef _WIN32
