@@ -1,7 +1,5 @@
 #include "cornice/core/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "cornice/core/curl_library.h"
 
 namespace cornice::http {
 
@@ -36,12 +36,6 @@ bool IsUnreachable(CURLcode code) {
            code == CURLE_COULDNT_CONNECT;
 }
 
-// libcurl's global state is set up once per process, before the first handle exists.
-void EnsureCurlGlobalInit() {
-    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)code;
-}
-
 // Hosts that must never go through a proxy taken from the environment: loopback servers are
 // always reached directly, as are the hosts the environment itself excludes.
 std::string NoProxyList() {
@@ -57,26 +51,26 @@ std::string NoProxyList() {
 
 // "scheme://host:port" of a URL, for error texts: never the path or query, which may carry
 // secrets.
-std::string HostOf(const std::string& url) {
-    CURLU* u = curl_url();
+std::string HostOf(const CurlLibrary& curl, const std::string& url) {
+    CURLU* u = curl.url();
     if (u == nullptr) return "?";
     std::string out = "?";
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
         char* port = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_HOST, &host, 0);
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        curl.url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl.url_get(u, CURLUPART_HOST, &host, 0);
+        curl.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         if (host != nullptr) {
             out = std::string(scheme ? scheme : "") + "://" + host;
             if (port != nullptr) out += std::string(":") + port;
         }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+        curl.free(scheme);
+        curl.free(host);
+        curl.free(port);
     }
-    curl_url_cleanup(u);
+    curl.url_cleanup(u);
     return out;
 }
 
@@ -197,12 +191,13 @@ std::chrono::seconds StallLimitOf(const Request& request) {
 
 // The tag of a failed exchange that callers may want to recognise, or none. `detail` is
 // libcurl's error text.
-std::string_view TransportErrorTag(CURL* h, CURLcode code, std::string_view detail) {
+std::string_view TransportErrorTag(const CurlLibrary& curl, CURL* h, CURLcode code,
+                                   std::string_view detail) {
     if (IsUnreachable(code)) return kErrUnreachable;
     if (code != CURLE_OPERATION_TIMEDOUT) return {};
     // A connection that was never made (the connect phase has a limit of its own).
     curl_off_t connectUs = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs);
+    curl.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs);
     if (connectUs == 0) return kErrUnreachable;
     // The same code ends an exchange at its time limit; libcurl's own text for the low-speed
     // limit tells them apart.
@@ -224,8 +219,9 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // a handle back from the pool finds the connection of an earlier request still alive.
 class HandlePool {
   public:
+    explicit HandlePool(const CurlLibrary& curl) : curl_(curl) {}
     ~HandlePool() {
-        for (CURL* h : idle_) curl_easy_cleanup(h);
+        for (CURL* h : idle_) curl_.easy_cleanup(h);
     }
 
     CURL* Take() {
@@ -237,21 +233,22 @@ class HandlePool {
                 return h;
             }
         }
-        return curl_easy_init();
+        return curl_.easy_init();
     }
 
     void Give(CURL* h) {
-        curl_easy_reset(h);  // forgets the options, keeps the connections
+        curl_.easy_reset(h);  // forgets the options, keeps the connections
         std::lock_guard<std::mutex> lock(mu_);
         if (idle_.size() < kMaxIdle) {
             idle_.push_back(h);
             return;
         }
-        curl_easy_cleanup(h);
+        curl_.easy_cleanup(h);
     }
 
   private:
     static constexpr size_t kMaxIdle = 16;
+    const CurlLibrary& curl_;
     std::mutex mu_;
     std::vector<CURL*> idle_;
 };
@@ -274,11 +271,15 @@ class PooledHandle {
 
 class HeaderList {
   public:
-    ~HeaderList() { curl_slist_free_all(list_); }
-    void Add(const std::string& line) { list_ = curl_slist_append(list_, line.c_str()); }
+    explicit HeaderList(const CurlLibrary& curl) : curl_(curl) {}
+    ~HeaderList() { curl_.slist_free_all(list_); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    void Add(const std::string& line) { list_ = curl_.slist_append(list_, line.c_str()); }
     curl_slist* get() const { return list_; }
 
   private:
+    const CurlLibrary& curl_;
     curl_slist* list_ = nullptr;
 };
 
@@ -287,13 +288,18 @@ class CurlHttpClient : public HttpClient {
     CurlHttpClient() : noProxy_(NoProxyList()) {}
 
     Result<Response> Do(const Request& request) override {
-        PooledHandle handle(pool_);
+        // libcurl is loaded by the first exchange, so programs that never make one never load it.
+        Result<const CurlLibrary*> loaded = Curl();
+        if (!loaded) return loaded.error();
+        const CurlLibrary& curl = **loaded;
+        HandlePool& pool = PoolOf(curl);
+        PooledHandle handle(pool);
         CURL* h = handle.get();
         if (h == nullptr) return Error("http: cannot create a transfer handle");
 
         Exchange ex{request};
         char errbuf[CURL_ERROR_SIZE] = {0};
-        HeaderList headers;
+        HeaderList headers(curl);
         bool hasContentType = false;
         bool hasExpect = false;
         for (const auto& [name, value] : request.headers) {
@@ -308,68 +314,76 @@ class CurlHttpClient : public HttpClient {
         // Waiting for "100 Continue" stalls every upload; send the body at once.
         if (hasBody && !hasExpect) headers.Add("Expect:");
 
-        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl.easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+        curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // HTTP/1.1 keeps the reason phrase of the status line, which callers report.
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         // A proxy tunnel's own answer is not part of the exchange.
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+        curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+        curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
         if (request.followRedirects) {
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+            curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+            curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
         }
         if (request.timeout.count() > 0) {
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+            curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
         }
         if (const std::chrono::seconds stall = StallLimitOf(request); stall.count() > 0) {
             // Less than one byte per second over the whole limit counts as no progress.
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
+            curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
         }
         if (request.poll) {
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+            curl.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+            curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         }
 
         if (request.bodyProducer) {
             // No length given: sent with chunked transfer encoding.
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
-            curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+            curl.easy_setopt(h, CURLOPT_POST, 1L);
+            curl.easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+            curl.easy_setopt(h, CURLOPT_READDATA, &ex);
         } else if (request.body || MethodHasBody(request.method)) {
             // A POST without a body still announces its length (0).
             const std::string& body = request.body ? *request.body : kEmpty;
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+            curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl.easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         }
         if (request.method == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
         } else if (request.method != (hasBody || MethodHasBody(request.method) ? "POST" : "GET")) {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
 
-        CURLcode code = curl_easy_perform(h);
+        CURLcode code = curl.easy_perform(h);
         if (ex.abort) return *ex.abort;
         if (code != CURLE_OK) {
-            std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
-            return Error("http: " + request.method + " " + HostOf(request.url) + ": " + detail,
-                         TransportErrorTag(h, code, detail));
+            std::string detail = errbuf[0] != '\0' ? errbuf : curl.easy_strerror(code);
+            return Error(
+                "http: " + request.method + " " + HostOf(curl, request.url) + ": " + detail,
+                TransportErrorTag(curl, h, code, detail));
         }
         return std::move(ex.response);
     }
 
   private:
-    HandlePool pool_;
+    // The pool is made with the first exchange, once libcurl is loaded.
+    HandlePool& PoolOf(const CurlLibrary& curl) {
+        std::call_once(poolMade_, [&] { pool_.emplace(curl); });
+        return *pool_;
+    }
+
+    std::once_flag poolMade_;
+    std::optional<HandlePool> pool_;
     const std::string noProxy_;
 };
 
@@ -383,7 +397,6 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 }
 
 std::shared_ptr<HttpClient> NewCurlHttpClient() {
-    EnsureCurlGlobalInit();
     return std::make_shared<CurlHttpClient>();
 }
 

@@ -1,6 +1,15 @@
 // The working-copy commands of `cubbo` run as processes against the reference server: the whole
-// life of a working copy.
+// life of a working copy, and the local commands on a system without libcurl.
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -97,6 +106,83 @@ TEST_F(WorkingCopyCommandsTest, LifeOfAWorkingCopy) {
     ASSERT_EQ(artifacts.status, 0) << artifacts.err;
     EXPECT_EQ(artifacts.out, "artifacts/build/out.bin\n");
     EXPECT_EQ(ReadFile((root / "artifacts/build/out.bin").string()), "artifact");
+}
+
+// The file the system's loader finds for libcurl, or empty.
+std::string SystemLibcurlPath() {
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return {};
+    link_map* map = nullptr;
+    std::string path;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
+    ::dlclose(handle);
+    return path;
+}
+
+constexpr int kNoPrivateMount = 125;
+
+// Runs the tool in a private mount namespace where the libcurl file reads as empty, as on a
+// system where it is missing or broken. Exit status kNoPrivateMount: the namespace could not be
+// made (not root).
+ToolRun RunWithoutLibcurl(const std::string& libcurl, const std::string& cwd,
+                          const std::vector<std::string>& args) {
+    const std::string dir = cubbo::testsupport::MakeTempDir("cubbo-no-curl-");
+    const std::string outPath = dir + "/out", errPath = dir + "/err";
+    std::vector<std::string> all = {CUBBO_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("/dev/null", libcurl.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(kNoPrivateMount);
+        }
+        if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    ToolRun run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    cubbo::testsupport::RemoveAll(dir);
+    return run;
+}
+
+// libcurl is loaded only by commands that talk to a server: the others work without it, and
+// those that need it say which library is missing and what to install.
+TEST_F(WorkingCopyCommandsTest, LocalCommandsRunWithoutLibcurl) {
+    const std::string libcurl = SystemLibcurlPath();
+    ASSERT_FALSE(libcurl.empty());
+    Seed("cli-asset", {{"a.txt", "a"}});
+    ASSERT_EQ(Tool({"--server", server_->url(), "clone", "cli-asset"}).status, 0);
+    const std::string root = (fs::path(base_) / "cli-asset").string();
+    WriteFile(fs::path(root) / "a.txt", "edited");
+
+    ToolRun status = RunWithoutLibcurl(libcurl, root, {"status"});
+    if (status.status == kNoPrivateMount) GTEST_SKIP() << "needs a private mount namespace (root)";
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, "modified: a.txt\n");
+    ToolRun restore = RunWithoutLibcurl(libcurl, root, {"restore", "a.txt"});
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(ReadFile(root + "/a.txt"), "a");
+
+    ToolRun update = RunWithoutLibcurl(libcurl, root, {"update"});
+    EXPECT_NE(update.status, 0);
+    EXPECT_THAT(update.err, ::testing::HasSubstr("cannot load libcurl"));
+    EXPECT_THAT(update.err, ::testing::HasSubstr("libcurl.so.4"));
+    EXPECT_THAT(update.err, ::testing::HasSubstr("apt install libcurl4"));
 }
 
 }  // namespace
