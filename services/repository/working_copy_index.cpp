@@ -202,6 +202,17 @@ std::optional<Error> hashAll(const std::vector<WalkedFile>& files,
     return std::nullopt;
 }
 
+// True when the new cache would hold exactly the old one's entries, so that it need not be
+// built: every walked file was found in the old cache (each of those entries passes the new
+// cache's rules too, as long as the new cache started no earlier and on the same file system),
+// and the old cache holds no other key.
+bool keepsExactlyTheOldCache(const StatCacheWriter& writer, const StatCacheContent& cached,
+                             bool allFound, std::size_t walked) {
+    return allFound && walked == cached.entries.size() &&
+           writer.content().device == cached.device &&
+           writer.content().startedNs >= cached.startedNs;
+}
+
 Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, unsigned workers,
                                  bool useCache) {
     // The new cache is started before the first file is looked at: its start is the moment
@@ -238,7 +249,7 @@ Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, 
     }
     index.Deps = repo.BaseIndex.Deps;
 
-    if (writer) {
+    if (writer && !keepsExactlyTheOldCache(*writer, cached, toHash.empty(), walk.files.size())) {
         for (std::size_t i = 0; i < walk.files.size(); ++i) {
             if (stamps[i]) writer->Add(walk.files[i].key, *stamps[i], hashes[i]);
         }
