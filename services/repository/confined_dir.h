@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cornice/core/result.h"
+#include "services/repository/file_stamp.h"
 
 namespace services::repository {
 
@@ -29,6 +30,12 @@ inline constexpr std::string_view kErrNotFound = "repository.not_found";
 inline constexpr std::string_view kErrExists = "repository.exists";
 
 enum class EntryKind { Missing, File, Folder, Link, Other };
+
+// What stands at a name: its kind, and for a regular file its stamp.
+struct EntryStatus {
+    EntryKind kind = EntryKind::Missing;
+    FileStamp stamp;
+};
 
 // The error for `kind` standing at path where a folder is needed (tagged kErrInTheWay).
 cornice::Error InTheWay(const std::string& path, EntryKind kind);
@@ -52,6 +59,8 @@ class DirHandle {
 
     // What is at name, not following a link.
     cornice::Result<EntryKind> Kind(std::string_view name) const;
+    // What is at name, not following a link; a missing entry fails ("lstat PATH: ...").
+    cornice::Result<EntryStatus> Status(std::string_view name) const;
     // The permission bits of the regular file at name; none when there is no such file, and
     // always none on Windows, where files have no permission bits.
     std::optional<unsigned> FileMode(std::string_view name) const;

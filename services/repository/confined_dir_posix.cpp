@@ -61,6 +61,17 @@ Result<EntryKind> DirHandle::Kind(std::string_view name) const {
     return KindOfMode(st.st_mode);
 }
 
+Result<EntryStatus> DirHandle::Status(std::string_view name) const {
+    struct stat st {};
+    if (::fstatat(native_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return ErrnoError("lstat", PathOf(name), errno);
+    }
+    EntryStatus status;
+    status.kind = KindOfMode(st.st_mode);
+    if (status.kind == EntryKind::File) status.stamp = StampOf(st);
+    return status;
+}
+
 std::optional<unsigned> DirHandle::FileMode(std::string_view name) const {
     struct stat st {};
     if (::fstatat(native_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -233,6 +233,23 @@ Result<EntryKind> DirHandle::Kind(std::string_view name) const {
     return kind;
 }
 
+Result<EntryStatus> DirHandle::Status(std::string_view name) const {
+    Handle h;
+    if (DWORD err = OpenRelative(native_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h); err != 0) {
+        return Failure("lstat", PathOf(name), err);
+    }
+    EntryStatus status;
+    if (DWORD err = KindOfHandle(h.get(), status.kind); err != 0) {
+        return Failure("lstat", PathOf(name), err);
+    }
+    if (status.kind == EntryKind::File) {
+        Result<FileStamp> stamp = StampOfHandle(h.get(), PathOf(name));
+        if (!stamp) return stamp.error();
+        status.stamp = *stamp;
+    }
+    return status;
+}
+
 std::optional<unsigned> DirHandle::FileMode(std::string_view) const {
     return std::nullopt;
 }

@@ -173,11 +173,9 @@ Result<void> copyFileContent(FilePlace dstPlace, const std::string& srcPath,
     if (!src) return src.error();
     Result<TempFile> dst = TempFile::CreateFor(std::move(dstPlace));
     if (!dst) return dst.error();
-    if (options.sourceMode) {
-        struct stat st {};
-        if (::fstat(src->fd(), &st) != 0) return ErrnoError("stat", srcPath, errno);
-        dst->SetMode(st.st_mode & 07777);
-    }
+#ifndef _WIN32  // Windows files have no permission bits
+    if (options.sourceMode) dst->SetMode(src->stamp().mode & 07777);
+#endif
 
     std::uint64_t done = 0;
     bool inKernel = false;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cornice/core/quoting.h"
+#include "cornice/platform/utf8_path.h"
 
 namespace services::repository {
 
@@ -137,7 +138,7 @@ Result<std::string> AbsPath(std::string_view path) {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return Error("getwd: " + ec.message());
-    return JoinPath({cwd.string(), path});
+    return JoinPath({cornice::platform::PathToUTF8(cwd), path});
 }
 
 Result<std::string> RelPath(std::string_view basePath, std::string_view targetPath) {

@@ -83,6 +83,13 @@ Result<void> Repo::CheckFileKey(std::string_view key) const {
     if (key.empty()) return Error("empty file key");
     if (key[0] != '/')
         return Error("file key " + cornice::Quoted(key) + " does not begin with \"/\"");
+#ifdef _WIN32
+    // Keys are "/"-separated. A "\" would be read as a separator (two keys, one file) and a
+    // ":" as a drive or a stream of another file.
+    if (key.find_first_of("\\:") != std::string_view::npos) {
+        return Error("file key " + cornice::Quoted(key) + " cannot name a file on Windows");
+    }
+#endif
     const std::string path = JoinPath({RootDir, FileRelPath(key)});
     if (!IsStrictlyInside(RootDir, path)) {
         return Error("file key " + cornice::Quoted(key) + " leads outside the working copy " +

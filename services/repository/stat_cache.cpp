@@ -1,10 +1,14 @@
 #include "services/repository/stat_cache.h"
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
+#include "services/repository/readable_file.h"
 #include "services/repository/sha256_stream.h"
 #include "services/repository/stream_codec.h"
 
@@ -23,11 +27,7 @@ constexpr std::string_view kMagic = "cubbo stat cache\n";
 constexpr std::uint64_t kVersion = 1;
 constexpr std::size_t kDigestSize = 64;
 // Far beyond any real tree; a larger file is not read into memory.
-constexpr off_t kMaxFileSize = 512 * 1024 * 1024;
-
-std::int64_t Nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+constexpr std::uint64_t kMaxFileSize = 512 * 1024 * 1024;
 
 bool IsLowerHexDigest(std::string_view s) {
     if (s.size() != 64) return false;
@@ -46,37 +46,20 @@ std::optional<std::string> DigestOf(std::string_view bytes) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize) {
-        std::string data(static_cast<std::size_t>(st.st_size), '\0');
-        std::size_t got = 0;
-        while (got < data.size()) {
-            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got == data.size()) bytes = std::move(data);
+    Result<ReadableFile> file = ReadableFile::Open(path, ReadableFile::Links::Refuse);
+    if (!file || file->size() > kMaxFileSize) return std::nullopt;
+    std::string data(static_cast<std::size_t>(file->size()), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const auto n = ::read(file->fd(), data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return bytes;
+    return data;
 }
 
 }  // namespace
-
-FileStamp StampOf(const struct stat& st) {
-    FileStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.mtimeNs = Nanoseconds(st.st_mtim);
-    stamp.ctimeNs = Nanoseconds(st.st_ctim);
-    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-    stamp.mode = static_cast<std::uint32_t>(st.st_mode);
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    return stamp;
-}
 
 std::optional<FileSha256> StatCacheContent::Lookup(const FileKey& key,
                                                    const FileStamp& stamp) const {
@@ -151,11 +134,11 @@ StatCacheContent LoadStatCache(const Repo& repo) {
 Result<StatCacheWriter> StatCacheWriter::Begin(const Repo& repo) {
     Result<TempFile> file = TempFile::CreateFor(repo.statCachePath());
     if (!file) return file.error();
-    struct stat st {};
-    if (::fstat(file->fd(), &st) != 0) return ErrnoError("stat", file->path(), errno);
+    Result<FileStamp> stamp = StampOfOpenFile(file->fd(), file->path());
+    if (!stamp) return stamp.error();
     StatCacheContent content;
-    content.startedNs = Nanoseconds(st.st_mtim);
-    content.device = static_cast<std::uint64_t>(st.st_dev);
+    content.startedNs = stamp->mtimeNs;
+    content.device = stamp->device;
     return StatCacheWriter(std::move(*file), std::move(content));
 }
 

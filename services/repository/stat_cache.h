@@ -24,33 +24,19 @@
 // disk: after a crash it is either a complete cache (still checked entry by entry) or fails its
 // checksum and is dropped.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "cornice/core/result.h"
+#include "services/repository/file_stamp.h"
 #include "services/repository/repo.h"
 #include "services/repository/temp_file.h"
 
 namespace services::repository {
 
-// What a file looked like when it was hashed.
-struct FileStamp {
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::int64_t ctimeNs = 0;
-    std::uint64_t inode = 0;
-    std::uint32_t mode = 0;
-    std::uint64_t device = 0;  // not stored per entry: the cache's own device must match
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const struct stat& st);
-
+// One file's entry (its stamp's device is not stored per entry: the cache's own must match).
 struct StatCacheEntry {
     FileStamp stamp;
     FileSha256 hash;

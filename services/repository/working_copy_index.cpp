@@ -1,10 +1,5 @@
 #include "services/repository/working_copy_index.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/repository/confined_dir.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/paths.h"
 #include "services/repository/readable_file.h"
@@ -62,63 +58,38 @@ class Walker {
     Walker(const Repo& repo, WalkResult& result)
         : repo_(repo), rootIsAbsolute_(IsAbsPath(repo.RootDir)), result_(result) {}
 
-    // Visits the open folder dirFd (which it closes) at path; rel is its path below the root
-    // with a trailing "/" ("" for the root). Returns false when the walk must stop.
-    bool Folder(int dirFd, const std::string& path, const std::string& rel) {
-        DIR* dir = ::fdopendir(dirFd);
-        if (dir == nullptr) {
-            const int err = errno;
-            ::close(dirFd);
-            return Stop(ErrnoError("open", path, err));
-        }
-        std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr) break;
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        if (errno != 0) {
-            const int err = errno;
-            ::closedir(dir);
-            return Stop(ErrnoError("readdir", path, err));
-        }
-        std::sort(names.begin(), names.end());
-        const bool ok = Entries(::dirfd(dir), path, rel, names);
-        ::closedir(dir);
-        return ok;
-    }
-
-  private:
-    bool Entries(int dirFd, const std::string& path, const std::string& rel,
-                 const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            const std::string childPath =
-                !path.empty() && path.back() == '/' ? path + name : path + "/" + name;
-            struct stat st {};
-            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return Stop(ErrnoError("lstat", childPath, errno));
-            }
-            if (S_ISDIR(st.st_mode)) {
+    // Visits the open folder dir; rel is its path below the root with a trailing "/" ("" for
+    // the root). Returns false when the walk must stop.
+    bool Folder(const DirHandle& dir, const std::string& rel) {
+        Result<std::vector<std::string>> names = dir.List();
+        if (!names) return Stop(names.error());
+        std::sort(names->begin(), names->end());
+        const std::string& path = dir.path();
+        for (const std::string& name : *names) {
+            Result<EntryStatus> entry = dir.Status(name);
+            if (!entry) return Stop(entry.error());
+            if (entry->kind == EntryKind::Folder) {
                 if (rel.empty() && skippedRootFolder(name)) continue;
-                const int child =
-                    ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (child < 0) return Stop(ErrnoError("open", childPath, errno));
-                if (!Folder(child, childPath, rel + name + "/")) return false;
-            } else if (S_ISREG(st.st_mode)) {
+                Result<DirHandle> child = dir.OpenFolder(name);
+                if (!child) return Stop(child.error());
+                if (!Folder(*child, rel + name + "/")) return false;
+            } else if (entry->kind == EntryKind::File) {
+                const std::string childPath =
+                    !path.empty() && IsPathSeparator(path.back()) ? path + name
+                                                                  : path + kSeparator + name;
                 // Keys come straight from the names met; fileKey gives the same for an absolute
                 // root and the error for a relative one.
                 Result<FileKey> key =
                     rootIsAbsolute_ ? Result<FileKey>("/" + rel + name) : repo_.fileKey(childPath);
                 if (!key) return Stop(key.error());
-                result_.files.push_back({childPath, std::move(*key), StampOf(st)});
+                result_.files.push_back({childPath, std::move(*key), entry->stamp});
             }
             // links, pipes, sockets and devices are passed over
         }
         return true;
     }
 
+  private:
     bool Stop(Error error) {
         result_.stop = std::move(error);
         return false;
@@ -132,12 +103,12 @@ class Walker {
 WalkResult walkTree(const Repo& repo) {
     WalkResult result;
     // The root itself may be reached through a link (links inside the tree are not followed).
-    const int root = ::open(repo.RootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-        result.stop = ErrnoError("stat", repo.RootDir, errno);
+    Result<DirHandle> root = DirHandle::Open(repo.RootDir);
+    if (!root) {
+        result.stop = root.error();
         return result;
     }
-    Walker(repo, result).Folder(root, repo.RootDir, "");
+    Walker(repo, result).Folder(*root, "");
     return result;
 }
 
@@ -152,12 +123,12 @@ using StampedHasher = std::function<Result<HashedFile>(const std::string& path)>
 Result<HashedFile> hashWithStamp(const std::string& path) {
     Result<ReadableFile> file = ReadableFile::Open(path);
     if (!file) return file.error();
-    const FileStamp before = StampOf(file->status());
+    const FileStamp& before = file->stamp();
     Result<FileSha256> hash = hashFile(*file, path);
     if (!hash) return hash.error();
     HashedFile hashed{std::move(*hash), std::nullopt};
-    struct stat after {};
-    if (::fstat(file->fd(), &after) == 0 && StampOf(after) == before) hashed.stamp = before;
+    Result<FileStamp> after = StampOfOpenFile(file->fd(), path);
+    if (after && *after == before) hashed.stamp = before;
     return hashed;
 }
 

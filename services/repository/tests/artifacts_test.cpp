@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "services/repository/clone.h"
+#include "services/repository/tests/native_path.h"
 #include "services/repository/tests/working_copy_support.h"
 
 namespace services::repository {
@@ -33,8 +34,8 @@ TEST(ArtifactsTest, FetchedTwiceGivesTheSameFolder) {
         ASSERT_TRUE(fetched) << fetched.error().message();
         std::vector<std::string> sorted = *fetched;
         std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(sorted,
-                  (std::vector<std::string>{"artifacts/build/out.bin", "artifacts/log.txt"}));
+        EXPECT_EQ(sorted, (std::vector<std::string>{testing::NativePath("artifacts/build/out.bin"),
+                                                    testing::NativePath("artifacts/log.txt")}));
         EXPECT_EQ(ReadFile(root / "artifacts/build/out.bin"), "binary");
         EXPECT_EQ(ReadFile(root / "artifacts/log.txt"), "log");
         EXPECT_FALSE(fs::exists(root / "artifacts/left-by-user.txt"));

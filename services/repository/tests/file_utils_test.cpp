@@ -2,6 +2,7 @@
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/sockets.h"
 #include "services/repository/sha256_stream.h"
+#include "services/repository/tests/missing_text.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -281,7 +282,7 @@ TEST_F(FileStoreTest, CopyFromAMissingSourceLeavesTheDestination) {
     Result<void> r = copyFileContent(dst, dir_ / "missing");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
-              "open " + (dir_ / "missing").string() + ": No such file or directory");
+              "open " + (dir_ / "missing").string() + ": " + testing::MissingText());
     EXPECT_EQ(ReadAll(dst), "kept");
     EXPECT_FALSE(copyFileContent(dst, dir_));  // a folder is no source either
     EXPECT_EQ(ReadAll(dst), "kept");
@@ -377,7 +378,7 @@ TEST_F(FileStoreTest, FileHash) {
     Result<FileSha256> missing = getFileHash(dir_ / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(),
-              "open " + (dir_ / "missing").string() + ": No such file or directory");
+              "open " + (dir_ / "missing").string() + ": " + testing::MissingText());
     EXPECT_FALSE(getFileHash(dir_));
 }
 

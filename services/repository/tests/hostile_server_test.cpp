@@ -25,12 +25,12 @@ namespace {
 
 using namespace services::repository::testing;
 
-// Every file below root, as paths relative to it.
+// Every file below root, as paths relative to it (written with "/").
 std::vector<std::string> FilesUnder(const fs::path& root) {
     std::vector<std::string> out;
     if (!fs::exists(root)) return out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_directory()) out.push_back(fs::relative(entry.path(), root).string());
+        if (!entry.is_directory()) out.push_back(fs::relative(entry.path(), root).generic_string());
     }
     return out;
 }

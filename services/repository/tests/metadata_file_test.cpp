@@ -14,6 +14,7 @@
 
 #include "devserver/testsupport/dev_server.h"
 #include "services/repository/stream_codec.h"
+#include "services/repository/tests/missing_text.h"
 
 namespace services::repository {
 namespace {
@@ -582,14 +583,14 @@ TEST_F(MetadataFileTest, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 TEST_F(MetadataFileTest, WriteIntoMissingFolderFails) {
     Result<void> r = WriteFileAtomically((dir_ / "missing" / "repo_data").string(), "x");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(r.error().message().find(testing::MissingText()), std::string::npos);
 }
 
 TEST_F(MetadataFileTest, ReadErrorsOfTheFileSystem) {
     Repo r;
     Result<void> missing = ReadRepoDataFile((dir_ / "nothing").string(), r);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(missing.error().message().find(testing::MissingText()), std::string::npos);
     Result<void> folder = ReadRepoDataFile(dir_.string(), r);
     ASSERT_FALSE(folder);
 #ifndef _WIN32

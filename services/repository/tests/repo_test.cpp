@@ -7,6 +7,7 @@
 
 #include "devserver/testsupport/dev_server.h"
 #include "services/repository/metadata_file.h"
+#include "services/repository/tests/missing_text.h"
 #include "services/repository/tests/native_path.h"
 
 namespace services::repository {
@@ -66,6 +67,15 @@ TEST(Repo, FileAbsPathOfServerKeys) {
         {"/x/../.cubbo-cli/content/abc", ""},
         {"/deps/Icons/file", ""},
         {"/artifacts/build.zip", ""},
+#ifdef _WIN32
+        // "\" would be a separator and ":" a drive or a stream of another file.
+        {"/a\\b", ""},
+        {"/x.txt:hidden", ""},
+        {"/C:/Windows/x", ""},
+#else
+        {"/a\\b", "/w/Logo/a\\b"},
+        {"/x.txt:hidden", "/w/Logo/x.txt:hidden"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -164,7 +174,9 @@ TEST_F(OpenRepoTest, MovedWorkingCopyFails) {
     const std::string moved = (base_ / "Moved").string();
     const std::string upper = (base_ / "LOGO").string();
     fs::copy(root, moved, fs::copy_options::recursive);
+#ifndef _WIN32  // names that differ only in case already name this very folder on Windows
     fs::copy(root, upper, fs::copy_options::recursive);
+#endif
     for (const std::string& opened : {moved, upper, root + "/", base_.string() + "//Logo"}) {
         SCOPED_TRACE(opened);
         Result<Repo> r = OpenRepo(opened);
@@ -180,8 +192,8 @@ TEST_F(OpenRepoTest, MissingMetadataFails) {
     fs::create_directories(root);
     Result<Repo> r = OpenRepo(root);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "open " + root + "/.cubbo-cli/repo_data: No such file or directory");
+    EXPECT_EQ(r.error().message(), "open " + JoinPath({root, ".cubbo-cli", "repo_data"}) + ": " +
+                                       testing::MissingText(/*folderOnTheWay=*/true));
     EXPECT_FALSE(newRepo(root).writeRepoData());  // the metadata folder is not created
 }
 

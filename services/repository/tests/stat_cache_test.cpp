@@ -3,10 +3,14 @@
 
 #include "services/repository/stat_cache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "devserver/testsupport/dev_server.h"
 #include "services/repository/file_utils.h"
+#include "services/repository/readable_file.h"
 #include "services/repository/sha256_stream.h"
 #include "services/repository/working_copy_index.h"
 
@@ -25,18 +31,22 @@ namespace {
 namespace fs = std::filesystem;
 
 const FileSha256 kWrongHash(64, '0');
+constexpr std::int64_t kSecond = 1000000000;
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 class StatCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("stat-cache-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = ::cubbo::testsupport::MakeTempDir("stat-cache-");
         fs::create_directories(root_ / ".cubbo-cli");
         repo_ = newRepo(root_.string());
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { ::cubbo::testsupport::RemoveAll(root_.string()); }
 
     void Write(const std::string& rel, const std::string& content) {
         fs::path p = root_ / rel;
@@ -44,16 +54,31 @@ class StatCacheTest : public ::testing::Test {
         std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     }
 
-    struct stat Lstat(const std::string& rel) {
-        struct stat st {};
-        EXPECT_EQ(::lstat((root_ / rel).c_str(), &st), 0) << rel;
-        return st;
+    FileStamp Stamp(const std::string& rel) {
+        auto file = ReadableFile::Open((root_ / rel).string(), ReadableFile::Links::Refuse);
+        EXPECT_TRUE(file) << rel;
+        return file ? file->stamp() : FileStamp{};
     }
 
-    // Sets the file's modification time (its change time becomes now, as for any edit).
-    void SetMtime(const std::string& rel, const struct timespec& mtime) {
+    // Sets the file's modification time to the nanosecond (its change time becomes now, as for
+    // any edit).
+    void SetMtime(const std::string& rel, std::int64_t mtimeNs) {
+#ifdef _WIN32
+        HANDLE h = CreateFileW((root_ / rel).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+        // 100 ns steps since 1601.
+        const std::int64_t ticks = mtimeNs / 100 + 116444736000000000;
+        FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        const bool set = SetFileTime(h, nullptr, &time, &time);
+        CloseHandle(h);
+        ASSERT_TRUE(set) << rel;
+#else
+        const struct timespec mtime = {static_cast<time_t>(mtimeNs / kSecond), mtimeNs % kSecond};
         const struct timespec times[2] = {mtime, mtime};
         ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+#endif
     }
 
     std::string CacheBytes() {
@@ -92,13 +117,13 @@ TEST_F(StatCacheTest, AnyChangeGivesTheSameIndexAsAFullHash) {
     const std::vector<Case> cases = {
         {"same-size edit right after a status, modification time put back",
          [&] {
-             const struct timespec before = Lstat("a.txt").st_mtim;
+             const std::int64_t before = Stamp("a.txt").mtimeNs;
              Write("a.txt", "AAAA");
              SetMtime("a.txt", before);
          }},
         {"touch without change",
          [&] {
-             SetMtime("a.txt", {0, UTIME_NOW});
+             SetMtime("a.txt", NowNs());
          }},
         {"edit, then the cache file cut short",
          [&] {
@@ -123,25 +148,26 @@ TEST_F(StatCacheTest, AnyChangeGivesTheSameIndexAsAFullHash) {
          }},
         {"file replaced by a copy with another content, times kept (a copied tree)",
          [&] {
-             const struct timespec before = Lstat("sub/b.txt").st_mtim;
+             const std::int64_t before = Stamp("sub/b.txt").mtimeNs;
              Write("copy", "BBBB");
              SetMtime("copy", before);
              fs::rename(root_ / "copy", root_ / "sub/b.txt");
          }},
         {"modification time in the future",
          [&] {
-             struct timespec future = Lstat("a.txt").st_mtim;
-             future.tv_sec += 86400;
+             const std::int64_t future = Stamp("a.txt").mtimeNs + 86400 * kSecond;
              SetMtime("a.txt", future);
              ExpectSameAsFullHash();  // caches what it can
              Write("a.txt", "AAAA");
              SetMtime("a.txt", future);
          }},
+#ifndef _WIN32  // Wine makes no links
         {"file replaced by a link to another file",
          [&] {
              fs::remove(root_ / "a.txt");
              fs::create_symlink(root_ / "sub/b.txt", root_ / "a.txt");
          }},
+#endif
         {"file replaced by a folder",
          [&] {
              fs::remove(root_ / "a.txt");
@@ -201,10 +227,10 @@ TEST_F(StatCacheTest, AHashIsReusedOnlyForAnUnchangedFileOlderThanTheCache) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write("a.txt", "aaaa");
-        SetMtime("a.txt", {::time(nullptr) + c.mtimeFromNowSeconds, 0});
+        SetMtime("a.txt", (NowNs() / kSecond + c.mtimeFromNowSeconds) * kSecond);
         auto real = getFileHash((root_ / "a.txt").string());
         ASSERT_TRUE(real);
-        const FileStamp stamp = StampOf(Lstat("a.txt"));
+        const FileStamp stamp = Stamp("a.txt");
 
         StatCacheContent forged;
         forged.device = stamp.device;
@@ -224,14 +250,14 @@ TEST_F(StatCacheTest, WrittenOnlyWhenItChangesAndNeverLeavesTemporaryFiles) {
     Write("a.txt", "aaaa");
     LetTheClockTick();
     ASSERT_TRUE(WorkingCopyIndex(repo_));
-    const ino_t first = Lstat(".cubbo-cli/stat_cache").st_ino;
+    const std::uint64_t first = Stamp(".cubbo-cli/stat_cache").inode;
     ASSERT_TRUE(WorkingCopyIndex(repo_));
-    EXPECT_EQ(Lstat(".cubbo-cli/stat_cache").st_ino, first);  // unchanged tree: not rewritten
+    EXPECT_EQ(Stamp(".cubbo-cli/stat_cache").inode, first);  // unchanged tree: not rewritten
 
     Write("b.txt", "bbbb");
     LetTheClockTick();
     ASSERT_TRUE(WorkingCopyIndex(repo_));
-    EXPECT_NE(Lstat(".cubbo-cli/stat_cache").st_ino, first);
+    EXPECT_NE(Stamp(".cubbo-cli/stat_cache").inode, first);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root_ / ".cubbo-cli")) {
         names.push_back(entry.path().filename().string());

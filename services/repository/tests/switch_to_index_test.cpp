@@ -202,7 +202,9 @@ TEST(SwitchToIndexTest, LocalVersionsAreSavedByteForByteAndCanBePutBack) {
     EXPECT_EQ(edited.key, "/edited.bin");
     EXPECT_EQ(ReadFile(edited.path), every);
     EXPECT_EQ(ReadFile(removed.path), "#!/bin/sh\necho mine\n");
+#ifndef _WIN32  // Windows files have no permission bits
     EXPECT_EQ(fs::status(removed.path).permissions(), fs::perms(0750));
+#endif
     // Saved versions are no part of the working tree.
     auto status = Status(*repo);
     ASSERT_TRUE(status) << status.error().message();
@@ -213,7 +215,9 @@ TEST(SwitchToIndexTest, LocalVersionsAreSavedByteForByteAndCanBePutBack) {
     ASSERT_TRUE(putBack) << putBack.error().message();
     EXPECT_TRUE(putBack->empty());
     EXPECT_EQ(ReadFile(root / "removed.sh"), "#!/bin/sh\necho mine\n");
+#ifndef _WIN32
     EXPECT_EQ(fs::status(root / "removed.sh").permissions(), fs::perms(0750));
+#endif
     putBack = PutBackSavedVersion(*repo, edited.id, edited.key);
     ASSERT_TRUE(putBack) << putBack.error().message();
     EXPECT_EQ(ReadFile(root / "edited.bin"), every);
