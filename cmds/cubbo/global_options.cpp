@@ -1,10 +1,9 @@
 #include "cmds/cubbo/global_options.h"
 
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
-#include <cerrno>
-#include <cstring>
-
+#include "cornice/platform/utf8_path.h"
 #include "services/cubbo/server_url.h"
 
 namespace cubbo_cli {
@@ -25,9 +24,9 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
 
 cornice::Result<void> EnterDirectories(const GlobalOptions& global) {
     for (const std::string& dir : global.directories) {
-        if (::chdir(dir.c_str()) != 0) {
-            return cornice::Error("cannot change to '" + dir + "': " + std::strerror(errno));
-        }
+        std::error_code ec;
+        std::filesystem::current_path(cornice::platform::PathFromUTF8(dir), ec);
+        if (ec) return cornice::Error("cannot change to '" + dir + "': " + ec.message());
     }
     return cornice::Ok();
 }

@@ -4,11 +4,35 @@
 
 #include <atomic>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace cubbo_cli {
 
 namespace {
 
 std::atomic<int> caughtSignal{0};
+
+#ifdef _WIN32
+
+// Windows calls this on a thread of its own. Ctrl-C and Ctrl-Break count as SIGINT; closing
+// the console, logging off and shutting down as SIGTERM.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+    int none = 0;
+    // A second event is left to the system's handler, which ends the process.
+    if (!caughtSignal.compare_exchange_strong(none, signal)) return FALSE;
+    if (signal == SIGTERM) {
+        // The process ends as soon as this returns: give the transfer a few seconds to cancel
+        // and clean up (the system waits five before it ends the process anyway).
+        for (int i = 0; i < 40; ++i) Sleep(100);
+    }
+    return TRUE;
+}
+
+#else
+
 struct sigaction previousInt, previousTerm;
 
 void onSignal(int signal) {
@@ -19,7 +43,21 @@ void onSignal(int signal) {
     ::sigaction(signal, &plain, nullptr);
 }
 
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
+
+InterruptScope::InterruptScope() {
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+InterruptScope::~InterruptScope() {
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+
+#else
 
 InterruptScope::InterruptScope() {
     struct sigaction caught {};
@@ -34,6 +72,8 @@ InterruptScope::~InterruptScope() {
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGTERM, &previousTerm, nullptr);
 }
+
+#endif
 
 bool Interrupted() {
     return caughtSignal.load() != 0;

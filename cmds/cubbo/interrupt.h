@@ -1,7 +1,8 @@
 #pragma once
 
-// Ctrl-C during a transfer. While an InterruptScope lives, the first SIGINT or SIGTERM only
-// marks the process as interrupted: the transfer's progress function then cancels it, and the
+// Ctrl-C during a transfer. While an InterruptScope lives, the first SIGINT or SIGTERM (on
+// Windows: Ctrl-C or Ctrl-Break, or the console being closed) only marks the process as
+// interrupted: the transfer's progress function then cancels it, and the
 // library cleans up as after any failure (a clone removes the folder it made; an update or a
 // commit leaves the working copy at its base; no temporary file stays). A second signal ends
 // the process at once, for a transfer that waits on a server that does not answer.

@@ -2,9 +2,9 @@
 
 #include "cmds/cubbo/interrupt.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "cornice/platform/console.h"
 
 namespace cubbo_cli {
 
@@ -36,7 +36,7 @@ std::string HumanBytes(double bytes) {
 ProgressLine::ProgressLine(std::string label, bool quiet)
     : label_(std::move(label)),
       quiet_(quiet),
-      terminal_(::isatty(STDERR_FILENO) == 1),
+      terminal_(cornice::platform::StandardErrorIsTerminal()),
       start_(Clock::now()) {}
 
 ProgressLine::~ProgressLine() {

@@ -1,9 +1,11 @@
 #include "cmds/cubbo/working_copy.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "cornice/core/quoting.h"
 #include "cornice/core/utf8.h"
+#include "cornice/platform/utf8_path.h"
 #include "services/cubbo/server_url.h"
 #include "services/repository/paths.h"
 
@@ -14,9 +16,9 @@ namespace repository = services::repository;
 namespace {
 
 bool holdsMetadataFolder(const std::string& dir) {
-    struct stat st {};
     const std::string metadata = repository::JoinPath({dir, repository::kMetadataDirName});
-    return ::stat(metadata.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(cornice::platform::PathFromUTF8(metadata), ec);
 }
 
 std::string currentFolder() {

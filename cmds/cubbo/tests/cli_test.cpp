@@ -17,6 +17,7 @@
 #include "cmds/cubbo/tests/tool_run.h"
 #include "devserver/testsupport/dev_server.h"
 #include "devserver/testsupport/free_port.h"
+#include "services/repository/tests/native_path.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using cubbo_cli_test::ReadFile;
 using cubbo_cli_test::RunTool;
 using cubbo_cli_test::ToolRun;
 using cubbo_cli_test::WriteFile;
+using services::repository::testing::NativePath;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -237,13 +239,15 @@ TEST_F(CliTest, FailuresSayWhatToDoNext) {
          "",
          "plain/deeper",
          {"status"},
-         {"cubbo: not a working copy (or any of its parent folders): " + base_ + "/plain/deeper\n",
+         {"cubbo: not a working copy (or any of its parent folders): " +
+              (fs::path(base_) / "plain" / "deeper").string() + "\n",
           "hint: run the command inside a working copy, name one with -C DIR"}},
         {"not a working copy, -C",
          "",
          "",
          {"-C", "plain", "info"},
-         {"not a working copy (or any of its parent folders): " + base_ + "/plain\n"}},
+         {"not a working copy (or any of its parent folders): " +
+          (fs::path(base_) / "plain").string() + "\n"}},
         {"-C to nowhere",
          "",
          "",
@@ -253,7 +257,7 @@ TEST_F(CliTest, FailuresSayWhatToDoNext) {
          "",
          "",
          {"--server", server_->url(), "clone", "Oak Table", "oak"},
-         {"cubbo: '" + base_ + "/oak' already exists\n",
+         {"cubbo: '" + (fs::path(base_) / "oak").string() + "' already exists\n",
           "hint: clone into a new folder: cubbo clone TITLE DIR\n"}},
         {"no such asset",
          "",
@@ -312,10 +316,14 @@ TEST_F(CliTest, WorksFromAnySubFolderWithPathsRelativeToIt) {
         std::vector<std::string> args;
         std::string out;
     };
-    const std::string fromSub = "modified: ../a.txt\nremoved:  b.txt\nnew:      c.txt\n";
+    const std::string fromSub =
+        "modified: " + NativePath("../a.txt") + "\nremoved:  b.txt\nnew:      c.txt\n";
     const std::string porcelain = "M a.txt\nD sub/b.txt\nA sub/c.txt\n";
     const std::vector<Case> cases = {
-        {"oak", {"status"}, "modified: a.txt\nremoved:  sub/b.txt\nnew:      sub/c.txt\n"},
+        {"oak",
+         {"status"},
+         "modified: a.txt\nremoved:  " + NativePath("sub/b.txt") + "\nnew:      " +
+             NativePath("sub/c.txt") + "\n"},
         {"oak/sub", {"status"}, fromSub},
         {"", {"-C", "oak/sub", "status"}, fromSub},
         {"", {"-C", "oak", "-C", "sub", "status"}, fromSub},

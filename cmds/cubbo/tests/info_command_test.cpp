@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cmds/cubbo/tests/tool_run.h"
+#include "services/repository/paths.h"
 #include "services/repository/repo.h"
+#include "services/repository/tests/native_path.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ using cubbo_cli_test::ToolRun;
 using services::repository::DepInfo;
 using services::repository::newRepo;
 using services::repository::Repo;
+using services::repository::testing::NativePath;
 
 class InfoCommandTest : public ::testing::Test {
   protected:
@@ -53,7 +56,9 @@ TEST_F(InfoCommandTest, PrintsTheRecordAsTextWithPathsFromTheCurrentFolder) {
             "base revision: r2\n"
             "server URL:    http://127.0.0.1:8080\n"
             "files:         2\n"
-            "  3598ce6f965b2481fe26316c06b30950c46ac7f8e7229f104aa78f579997668d  ../logo.svg\n"
+            "  3598ce6f965b2481fe26316c06b30950c46ac7f8e7229f104aa78f579997668d  " +
+            NativePath("../logo.svg") +
+            "\n"
             "  ab  wood.png\n"
             "dependencies:  1\n"
             "  Icons  asset a7, revision r9\n");
@@ -99,7 +104,8 @@ TEST_F(InfoCommandTest, AMovedWorkingCopyIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "cubbo: Repo has been moved from '" + repo.RootDir + "' to '" + base_ + "/Moved'\n");
+              "cubbo: Repo has been moved from '" + repo.RootDir + "' to '" +
+                  services::repository::JoinPath({base_, "Moved"}) + "'\n");
 }
 
 }  // namespace

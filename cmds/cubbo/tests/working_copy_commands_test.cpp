@@ -20,6 +20,7 @@
 #include "cmds/cubbo/tests/tool_run.h"
 #include "devserver/testsupport/dev_server.h"
 #include "services/repository/repo.h"
+#include "services/repository/tests/native_path.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using cubbo_cli_test::ReadFile;
 using cubbo_cli_test::ToolRun;
 using cubbo_cli_test::WriteFile;
+using services::repository::testing::NativePath;
 
 class WorkingCopyCommandsTest : public ::testing::Test {
   protected:
@@ -75,7 +77,8 @@ TEST_F(WorkingCopyCommandsTest, LifeOfAWorkingCopy) {
     WriteFile(root / "a.txt", "edited");
     fs::remove(root / "sub/b.txt");
     WriteFile(root / "c.txt", "new");
-    EXPECT_EQ(Tool({"status"}).out, "modified: a.txt\nnew:      c.txt\nremoved:  sub/b.txt\n");
+    EXPECT_EQ(Tool({"status"}).out,
+              "modified: a.txt\nnew:      c.txt\nremoved:  " + NativePath("sub/b.txt") + "\n");
 
     ToolRun restore = Tool({"restore", "sub/b.txt"});
     ASSERT_EQ(restore.status, 0) << restore.err;
@@ -98,13 +101,13 @@ TEST_F(WorkingCopyCommandsTest, LifeOfAWorkingCopy) {
     WriteFile(root / "a.txt", "mine");
     ToolRun update = cubbo_cli_test::RunTool((root / "sub").string(), {"update", "--soft"});
     ASSERT_EQ(update.status, 3) << update.err;  // done, with a conflict
-    EXPECT_EQ(update.out, "both modified: ../a.txt\n");
+    EXPECT_EQ(update.out, "both modified: " + NativePath("../a.txt") + "\n");
     EXPECT_EQ(ReadFile((root / "a.txt").string()), "mine");
     EXPECT_FALSE(fs::exists(root / "sub/b.txt"));
 
     ToolRun artifacts = Tool({"artifacts"});
     ASSERT_EQ(artifacts.status, 0) << artifacts.err;
-    EXPECT_EQ(artifacts.out, "artifacts/build/out.bin\n");
+    EXPECT_EQ(artifacts.out, NativePath("artifacts/build/out.bin") + "\n");
     EXPECT_EQ(ReadFile((root / "artifacts/build/out.bin").string()), "artifact");
 }
 
