@@ -1,6 +1,7 @@
 // The working-copy commands of `cubbo` run as processes against the reference server: the whole
 // life of a working copy, and the local commands on a system without libcurl.
 
+#ifdef __linux__
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -8,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +113,8 @@ TEST_F(WorkingCopyCommandsTest, LifeOfAWorkingCopy) {
     EXPECT_EQ(ReadFile((root / "artifacts/build/out.bin").string()), "artifact");
 }
 
+#ifdef __linux__  // Windows links libcurl into the tool
+
 // The file the system's loader finds for libcurl, or empty.
 std::string SystemLibcurlPath() {
     void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
@@ -187,5 +191,7 @@ TEST_F(WorkingCopyCommandsTest, LocalCommandsRunWithoutLibcurl) {
     EXPECT_THAT(update.err, ::testing::HasSubstr("libcurl.so.4"));
     EXPECT_THAT(update.err, ::testing::HasSubstr("apt install libcurl4"));
 }
+
+#endif
 
 }  // namespace
