@@ -50,6 +50,12 @@ const LocalAsset* findByName(const LocalAssets& assets, const std::string& name)
     return &*it;
 }
 
+// The key of an asset's answer: its server and its id (its title when the id is not known).
+std::string answerKey(const std::string& serverURL, const services::repository::Repo& repo) {
+    return serverURL + '\n' +
+           (repo.AssetID.empty() ? "title " + repo.AssetTitle : "id " + repo.AssetID);
+}
+
 }  // namespace
 
 RepoWatcher::RepoWatcher()
@@ -86,8 +92,9 @@ cornice::Result<bool> RepoWatcher::UpdateLocalAssetList() {
     return true;
 }
 
-RepoWatcher::CheckResult RepoWatcher::checkOne(const LocalAsset& asset, ServiceCache& services) {
-    auto repo = services::repository::OpenRepo(asset.Path);
+RepoWatcher::CheckResult RepoWatcher::checkOne(const LocalAsset& asset, ServiceCache& services,
+                                               AnswerCache& answers) {
+    auto repo = repos_.Open(asset.Path);
     if (!repo) {
         PrintError(repo.error());
         return {.problem = DescribeOpenProblem(repo.error())};
@@ -103,21 +110,34 @@ RepoWatcher::CheckResult RepoWatcher::checkOne(const LocalAsset& asset, ServiceC
         }
         cached = services.emplace(serverURL, std::move(*service)).first;
     }
-    auto remote = services::repository::RemoteIndex(*repo, *cached->second);
-    if (!remote) {
-        PrintError(remote.error());
-        return {.problem = DescribeServerProblem(remote.error(), kCheckFailed)};
+    auto answer = answers.find(answerKey(serverURL, *repo));
+    if (answer == answers.end()) {
+        auto remote = services::repository::RemoteIndex(*repo, *cached->second);
+        cornice::Result<RevisionUUID> latest =
+            remote ? cornice::Result<RevisionUUID>(remote->RevisionId)
+                   : cornice::Result<RevisionUUID>(remote.error());
+        answer = answers.emplace(answerKey(serverURL, *repo), std::move(latest)).first;
     }
-    return {.base = repo->BaseIndex.RevisionId, .latest = remote->RevisionId};
+    if (!answer->second) {
+        PrintError(answer->second.error());
+        return {.problem = DescribeServerProblem(answer->second.error(), kCheckFailed)};
+    }
+    return {.base = repo->BaseIndex.RevisionId, .latest = *answer->second};
 }
 
 cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
     // One service per server URL for this pass only: working copies of one server share it
     // (one token read), and the next pass reads the token afresh.
     ServiceCache services;
+    // Working copies of one asset on one server share the server's answer within a pass: a
+    // copy checked later in the pass learns of a newer revision at the next pass.
+    AnswerCache answers;
     // Only the listing step, on this same thread, replaces the list, so the positions of this
     // copy stay valid for the whole pass.
     const LocalAssets assets = Assets();
+    std::vector<std::string> paths;
+    for (const LocalAsset& asset : assets) paths.push_back(asset.Path);
+    repos_.KeepOnly(paths);
     bool changed = false;
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const LocalAsset& asset = assets[i];
@@ -126,7 +146,7 @@ cornice::Result<bool> RepoWatcher::CheckLocalAssetVersions() {
             std::lock_guard lock(mu_);
             updatesBefore = updatesMarkedLocked(asset.Path);
         }
-        const CheckResult result = checkOne(asset, services);
+        const CheckResult result = checkOne(asset, services, answers);
         {
             std::lock_guard lock(mu_);
             // An update finished while this check ran: its revisions are the newer ones.

@@ -25,6 +25,7 @@
 #include "cmds/cubbo-daemon/periodic_loop.h"
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/repository/repo_memo.h"
 
 namespace cubbo_daemon {
 
@@ -95,6 +96,9 @@ class RepoWatcher {
 
   private:
     using ServiceCache = std::map<std::string, std::shared_ptr<services::cubbo::CubboService>>;
+    // The server's answers of one pass: the latest revision (or the failure) per server and
+    // asset, so that working copies of one asset ask once.
+    using AnswerCache = std::map<std::string, cornice::Result<RevisionUUID>>;
     // What the check of one working copy found: its base and the server's latest revision, or
     // why it failed (printed already).
     struct CheckResult {
@@ -102,12 +106,16 @@ class RepoWatcher {
         RevisionUUID latest;
         std::optional<AssetProblem> problem;
     };
-    CheckResult checkOne(const LocalAsset& asset, ServiceCache& services);
+    CheckResult checkOne(const LocalAsset& asset, ServiceCache& services, AnswerCache& answers);
     void runPassAndReport();
 
     // How many updates MarkCurrent has recorded for the working copy at this path so far; the
     // caller holds mu_.
     std::uint64_t updatesMarkedLocked(const std::string& path) const;
+
+    // The working copies as last read, used by the watcher's thread only: a metadata file is
+    // read again only when it changed.
+    services::repository::RepoMemo repos_;
 
     mutable std::mutex mu_;
     LocalAssets assets_;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "cmds/cubbo-daemon/tests/watcher_world.h"
+#include "cornice/core/http_client.h"
+#include "services/appconfig/stored_token_service.h"
 #include "tests/faults/fault_proxy.h"
 
 namespace cubbo_daemon {
@@ -295,6 +298,58 @@ TEST(RepoWatcherUpdateDuringCheckTest, TheUpdatesRevisionsWin) {
     EXPECT_TRUE(after.notified.empty());
     EXPECT_EQ(after.refreshes, 0);
     EXPECT_EQ(world.Rows(), (Rows{{"Anvil", a2, a2}}));
+}
+
+// Counts the requests it carries.
+class CountingClient : public cornice::http::HttpClient {
+  public:
+    cornice::Result<cornice::http::Response> Do(const cornice::http::Request& request) override {
+        ++requests;
+        return inner_->Do(request);
+    }
+    std::atomic<int> requests{0};
+
+  private:
+    std::shared_ptr<cornice::http::HttpClient> inner_ = cornice::http::NewCurlHttpClient();
+};
+
+// Working copies of one asset share the server's answer within a pass: one question per asset
+// and pass, whatever the number of copies; each copy still gets its own row and notification.
+TEST(RepoWatcherSharedAnswerTest, CopiesOfOneAssetAskOncePerPass) {
+    WatcherWorld world;
+    const std::string a1 = world.Seed("Anvil", "a1");
+    world.Clone("Anvil");
+    world.Clone("Anvil", "Anvil 2");
+    world.Clone("Anvil", "Anvil 3");
+    const std::string b1 = world.Seed("Bench", "b1");
+    world.Clone("Bench");
+    auto client = std::make_shared<CountingClient>();
+    world.watcher.StartService = [client](const std::string& url) {
+        return services::appconfig::ServiceWithStoredToken(url, client);
+    };
+
+    PassRecord first = world.Pass();
+    EXPECT_EQ(client->requests.exchange(0), 2);
+    EXPECT_EQ(first.printed, "");
+    EXPECT_EQ(
+        world.Rows(),
+        (Rows{{"Anvil", a1, a1}, {"Anvil 2", a1, a1}, {"Anvil 3", a1, a1}, {"Bench", b1, b1}}));
+
+    const std::string a2 = world.Seed("Anvil", "a2");
+    PassRecord second = world.Pass();
+    EXPECT_EQ(client->requests.exchange(0), 2);
+    EXPECT_EQ(second.notified, (std::vector<std::string>{"Anvil", "Anvil 2", "Anvil 3"}));
+    EXPECT_EQ(
+        world.Rows(),
+        (Rows{{"Anvil", a1, a2}, {"Anvil 2", a1, a2}, {"Anvil 3", a1, a2}, {"Bench", b1, b1}}));
+
+    // One copy brought up to date by another program: its new base is read at the next pass.
+    world.RebaseElsewhere("Anvil 2");
+    PassRecord third = world.Pass();
+    EXPECT_TRUE(third.notified.empty());
+    EXPECT_EQ(
+        world.Rows(),
+        (Rows{{"Anvil", a1, a2}, {"Anvil 2", a2, a2}, {"Anvil 3", a1, a2}, {"Bench", b1, b1}}));
 }
 
 // Each entry keeps why its last check failed, in a short form that names what the user can do
