@@ -1,12 +1,15 @@
-// One watcher pass over many working copies of one server, against curl sending the same
-// fetchAsset request as many times over one kept-alive connection, in one run.
+// One watcher pass over many working copies of one server, against curl sending each copy's
+// fetchAsset request over one kept-alive connection, in one run.
 //
-//   watcher_pass_bench [COPIES [ROUNDS]]     (default 200 copies, 5 rounds)
+//   watcher_pass_bench [COPIES [ROUNDS [ASSETS]]]     (default 200 copies, 5 rounds, 1 asset)
 //
-// Starts the reference server, seeds one asset and clones it COPIES times into the assets
-// folder of a fresh home. A pass lists the folder, opens every working copy, reads the token
-// once and asks the server for each copy's latest revision. Each figure is the best of ROUNDS,
-// alternating the two. Goal: a pass takes at most 1.3 times curl's time.
+// Starts the reference server, seeds ASSETS assets and clones them COPIES times in turn into
+// the assets folder of a fresh home. A pass lists the folder, opens every working copy (read
+// again only when it changed), reads the token once and asks the server for the latest
+// revision of each asset once (copies of one asset share the answer); curl sends one request
+// per copy. Each figure is the best of ROUNDS, alternating the two. Goal: a pass takes at most
+// 1.3 times curl's time; run it with ASSETS = COPIES too, where every copy needs its own
+// request.
 
 #include <cstdio>
 
@@ -25,23 +28,26 @@ using namespace bench;
 int main(int argc, char** argv) {
     const int copies = argc > 1 ? std::atoi(argv[1]) : 200;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int assetCount = std::max(1, argc > 3 ? std::atoi(argv[3]) : 1);
 
     auto server = cubbo::testsupport::DevServer::Start();
     cubbo::testsupport::ScopedHome home(server->TokenJson());
     const fs::path work = cubbo::testsupport::MakeTempDir("watcher-bench-");
     std::ofstream(work / "model.txt") << "a model";
-    server->Seed("watched", work.string(), "first");
+    for (int a = 0; a < assetCount; ++a) {
+        server->Seed("watched " + std::to_string(a), work.string(), "first");
+    }
 
     auto service = SignedInService(*server);
     auto assets = cubbo_daemon::localAssetsDir();
     if (!assets) Die(assets.error().message());
-    std::string assetId;
+    std::vector<std::string> assetIds;  // of each copy
     for (int i = 0; i < copies; ++i) {
         auto repo = services::repository::Clone(
             (fs::path(*assets) / ("Copy " + std::to_string(i))).string(), *service,
-            services::repository::FromAssetTitle("watched"));
+            services::repository::FromAssetTitle("watched " + std::to_string(i % assetCount)));
         if (!repo) Die(repo.error().message());
-        assetId = repo->AssetID;
+        assetIds.push_back(repo->AssetID);
     }
 
     cubbo_daemon::RepoWatcher watcher;
@@ -52,16 +58,16 @@ int main(int argc, char** argv) {
 
     auto token = cornice::idam::DecodeTokenJSON(server->TokenJson());
     if (!token) Die(token.error().message());
-    // curl: the same request body, as many times, over one connection.
-    services::cubbo::GraphQLRequest request{services::cubbo::documents::fetchAsset,
-                                            services::cubbo::fetchAssetInput{assetId}.ToJSON(),
-                                            "fetchAsset"};
-    const fs::path body = work / "body.json";
-    std::ofstream(body) << services::cubbo::EncodeRequest(request);
+    // curl: each copy's request, over one connection.
     const fs::path config = work / "curl.conf";
     {
         std::ofstream out(config);
         for (int i = 0; i < copies; ++i) {
+            services::cubbo::GraphQLRequest request{
+                services::cubbo::documents::fetchAsset,
+                services::cubbo::fetchAssetInput{assetIds[i]}.ToJSON(), "fetchAsset"};
+            const fs::path body = work / ("body-" + std::to_string(i % assetCount) + ".json");
+            std::ofstream(body) << services::cubbo::EncodeRequest(request);
             if (i > 0) out << "next\n";
             out << "url = \"" << server->url() << "/query\"\n"
                 << "data-binary = \"@" << body.string() << "\"\n"
@@ -82,7 +88,8 @@ int main(int argc, char** argv) {
             return TimeProcess({"curl", "-s", "-f", "-K", config.string()}, work);
         });
 
-    std::printf("%d working copies, load average %s\n", copies, LoadAverage().c_str());
+    std::printf("%d working copies of %d assets, load average %s\n", copies, assetCount,
+                LoadAverage().c_str());
     std::printf(
         "watcher pass: %.3f s; curl, %d kept-alive requests: %.3f s; ratio %.2f (goal <= 1.3)\n",
         best.ours, copies, best.theirs, best.ours / best.theirs);
