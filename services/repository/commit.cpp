@@ -12,6 +12,7 @@
 #include "services/cubbo/reader.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/remote_index.h"
+#include "services/repository/store_recovery.h"
 #include "services/repository/working_copy_index.h"
 
 namespace services::repository {
@@ -168,6 +169,7 @@ Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboS
         if (auto latest = checkBaseIsLatest(repo, service); !latest) return latest.error();
     }
 
+    if (auto recovered = RecoverStoreAfterRestart(repo); !recovered) return recovered.error();
     // The readers live until the upload has returned.
     ProgressCounter progress(options.progress);
     std::vector<std::unique_ptr<StoreEntryReader>> readers;
@@ -180,6 +182,7 @@ Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboS
             // fails the commit rather than land in the store under the wrong hash.
             auto src = repo.FileAbsPath(key);
             if (!src) return src.error();
+            if (auto noted = NoteStoreWrites(repo); !noted) return noted.error();
             CopyOptions snapshot;
             snapshot.expectedSha256 = hash;
             if (auto copied = copyFileContent(*entry, *src, snapshot); !copied) return copied.error();

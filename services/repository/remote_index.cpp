@@ -8,6 +8,7 @@
 #include "cornice/core/quoting.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/paths.h"
+#include "services/repository/store_recovery.h"
 
 namespace services::repository {
 
@@ -79,6 +80,8 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
     for (const auto& file : asset->Latest->Files) files.push_back(&file);
     std::stable_sort(files.begin(), files.end(),
                      [](const auto* a, const auto* b) { return a->Path < b->Path; });
+    // An entry that exists is not downloaded again: it must be whole.
+    if (auto recovered = RecoverStoreAfterRestart(repo); !recovered) return recovered.error();
     std::vector<DownloadJob> missing;
     std::set<FileSha256> seen;
     for (const services::cubbo::AssetFile* file : files) {
@@ -87,6 +90,9 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
         if (!seen.insert(file->Sha256).second || regularFileExists(*path)) continue;
         missing.push_back(DownloadToPath(*path, file->Url, file->Sha256,
                                          "download " + cornice::Quoted(file->Path) + ": "));
+    }
+    if (!missing.empty()) {
+        if (auto noted = NoteStoreWrites(repo); !noted) return noted.error();
     }
     if (auto downloaded = downloads.DownloadAll(std::move(missing)); !downloaded) {
         return downloaded.error();

@@ -73,6 +73,8 @@ inline constexpr std::string_view kErrReservedName = "repository.reserved_name";
 inline constexpr std::string_view kMetadataDirName = ".cubbo-cli";
 inline constexpr std::string_view kRepoDataFileName = "repo_data";
 inline constexpr std::string_view kStatCacheFileName = "stat_cache";
+// Present while content store entries may not have reached the disk (store_recovery.h).
+inline constexpr std::string_view kStoreUnsyncedFileName = "store_unsynced";
 inline constexpr std::string_view kContentDirName = "content";
 inline constexpr std::string_view kDepsDirName = "deps";
 inline constexpr std::string_view kArtifactsDirName = "artifacts";

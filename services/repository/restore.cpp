@@ -2,6 +2,7 @@
 
 #include "services/repository/confined_dir.h"
 #include "services/repository/file_utils.h"
+#include "services/repository/store_recovery.h"
 
 namespace services::repository {
 
@@ -14,6 +15,7 @@ cornice::Result<void> Restore(const Repo& repo, const std::string& filePath) {
     }
     auto src = repo.contentFilePath(entry->second);
     if (!src) return src.error();
+    if (auto recovered = RecoverStoreAfterRestart(repo); !recovered) return recovered.error();
     // Reached from the root folder by folder, never through a link inside the tree.
     auto root = DirHandle::Open(repo.RootDir);
     if (!root) return root.error();

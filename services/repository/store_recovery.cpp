@@ -1,0 +1,99 @@
+#include "services/repository/store_recovery.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "cornice/platform/system_error.h"
+#include "services/repository/file_utils.h"
+#include "services/repository/metadata_file.h"
+#include "services/repository/paths.h"
+
+namespace services::repository {
+
+namespace fs = std::filesystem;
+using cornice::Error;
+using cornice::Result;
+
+namespace {
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Identifies this start of the system; empty where the system does not tell (then every record
+// found is taken for one of another start).
+std::string CurrentBoot() {
+    std::string id = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id.empty() ? std::string() : "boot " + id + "\n";
+}
+
+std::string RecordPath(const Repo& repo) {
+    return JoinPath({repo.metadataDir(), kStoreUnsyncedFileName});
+}
+
+// Flushes the folder's list of names, so that a file renamed into it stays there.
+Result<void> SyncFolder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return cornice::platform::ErrnoError("open", dir, errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return cornice::platform::ErrnoError("sync", dir, err);
+    return cornice::Ok();
+}
+
+bool IsEntryName(const std::string& name) {
+    if (name.size() != 64) return false;
+    for (char c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> NoteStoreWrites(const Repo& repo) {
+    const std::string record = RecordPath(repo);
+    const std::string boot = CurrentBoot();
+    if (!boot.empty() && fs::exists(record) && ReadSmallFile(record) == boot) return cornice::Ok();
+    if (auto written = WriteFileAtomically(record, boot); !written) return written;
+    return SyncFolder(repo.metadataDir());
+}
+
+Result<void> RecoverStoreAfterRestart(const Repo& repo) {
+    const std::string record = RecordPath(repo);
+    std::error_code ec;
+    if (!fs::exists(record, ec)) return cornice::Ok();
+    const std::string boot = CurrentBoot();
+    if (!boot.empty() && ReadSmallFile(record) == boot) return cornice::Ok();
+
+    for (fs::directory_iterator it(repo.contentDir(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!IsEntryName(name)) continue;
+        Result<FileSha256> hash = getFileHash(it->path().string());
+        if (hash && *hash == name) continue;
+        std::error_code removeEc;
+        fs::remove(it->path(), removeEc);
+        if (removeEc) {
+            return Error("remove " + it->path().string() + ": " + removeEc.message());
+        }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return Error("list " + repo.contentDir() + ": " + ec.message());
+    }
+    fs::remove(record, ec);
+    return cornice::Ok();
+}
+
+}  // namespace services::repository
