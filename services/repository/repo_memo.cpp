@@ -1,21 +1,20 @@
 #include "services/repository/repo_memo.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <set>
 
 #include "services/repository/paths.h"
+#include "services/repository/readable_file.h"
 
 namespace services::repository {
 
 namespace {
 
-// The stamp of the file at path (links followed, as opening it does), or none.
+// The stamp of the file at path (opened as reading it opens it), or none.
 std::optional<FileStamp> StampAt(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return StampOf(st);
+    cornice::Result<ReadableFile> file = ReadableFile::Open(path);
+    if (!file) return std::nullopt;
+    return file->stamp();
 }
 
 }  // namespace

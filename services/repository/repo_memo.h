@@ -19,7 +19,7 @@
 
 #include "cornice/core/result.h"
 #include "services/repository/repo.h"
-#include "services/repository/stat_cache.h"
+#include "services/repository/file_stamp.h"
 
 namespace services::repository {
 

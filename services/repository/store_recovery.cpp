@@ -1,7 +1,9 @@
 #include "services/repository/store_recovery.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -41,8 +43,13 @@ std::string RecordPath(const Repo& repo) {
     return JoinPath({repo.metadataDir(), kStoreUnsyncedFileName});
 }
 
-// Flushes the folder's list of names, so that a file renamed into it stays there.
+// Flushes the folder's list of names, so that a file renamed into it stays there (Windows
+// flushes a rename with the file system's journal).
 Result<void> SyncFolder(const std::string& dir) {
+#ifdef _WIN32
+    (void)dir;
+    return cornice::Ok();
+#else
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return cornice::platform::ErrnoError("open", dir, errno);
     const int rc = ::fsync(fd);
@@ -50,6 +57,7 @@ Result<void> SyncFolder(const std::string& dir) {
     ::close(fd);
     if (rc != 0) return cornice::platform::ErrnoError("sync", dir, err);
     return cornice::Ok();
+#endif
 }
 
 bool IsEntryName(const std::string& name) {

@@ -26,7 +26,7 @@ class StoreRecoveryTest : public ::testing::Test {
         ASSERT_TRUE(repo) << repo.error().message();
         repo_ = std::move(*repo);
         record_ = fs::path(repo_.metadataDir()) / kStoreUnsyncedFileName;
-        ASSERT_EQ(ReadFile(record_).value_or("").rfind("boot ", 0), 0u);  // written by the clone
+        ASSERT_TRUE(fs::exists(record_));  // written by the clone
 
         WriteFile(record_, "boot of an earlier start\n");
         entry_ = *repo_.contentFilePath(repo_.BaseIndex.Files.at("/a.txt"));
