@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "cornice/core/hex.h"
 #include "services/repository/readable_file.h"
 #include "services/repository/sha256_stream.h"
 #include "services/repository/stream_codec.h"
@@ -28,14 +29,6 @@ constexpr std::uint64_t kVersion = 1;
 constexpr std::size_t kDigestSize = 64;
 // Far beyond any real tree; a larger file is not read into memory.
 constexpr std::uint64_t kMaxFileSize = 512 * 1024 * 1024;
-
-bool IsLowerHexDigest(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 std::optional<std::string> DigestOf(std::string_view bytes) {
     Sha256Stream sha;
@@ -113,7 +106,9 @@ std::optional<StatCacheContent> DecodeStatCache(std::string_view bytes) {
             entry.stamp.mode = static_cast<std::uint32_t>(in.ReadUint());
             entry.stamp.device = content.device;
             entry.hash = in.ReadString();
-            if (key.empty() || key[0] != '/' || !IsLowerHexDigest(entry.hash)) return std::nullopt;
+            if (key.empty() || key[0] != '/' || !cornice::IsLowerHexSha256(entry.hash)) {
+                return std::nullopt;
+            }
             if (!content.entries.emplace(std::move(key), std::move(entry)).second) {
                 return std::nullopt;
             }
@@ -145,7 +140,7 @@ Result<StatCacheWriter> StatCacheWriter::Begin(const Repo& repo) {
 void StatCacheWriter::Add(const FileKey& key, const FileStamp& stamp, const FileSha256& hash) {
     if (stamp.device != content_.device) return;
     if (stamp.mtimeNs >= content_.startedNs || stamp.ctimeNs >= content_.startedNs) return;
-    if (!IsLowerHexDigest(hash)) return;
+    if (!cornice::IsLowerHexSha256(hash)) return;
     content_.entries[key] = StatCacheEntry{stamp, hash};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "cornice/core/hex.h"
 #include "cornice/platform/system_error.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/metadata_file.h"
@@ -60,14 +61,6 @@ Result<void> SyncFolder(const std::string& dir) {
 #endif
 }
 
-bool IsEntryName(const std::string& name) {
-    if (name.size() != 64) return false;
-    for (char c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<void> NoteStoreWrites(const Repo& repo) {
@@ -88,7 +81,7 @@ Result<void> RecoverStoreAfterRestart(const Repo& repo) {
     for (fs::directory_iterator it(repo.contentDir(), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!IsEntryName(name)) continue;
+        if (!cornice::IsLowerHexSha256(name)) continue;
         Result<FileSha256> hash = getFileHash(it->path().string());
         if (hash && *hash == name) continue;
         std::error_code removeEc;
