@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "services/repository/artifacts.h"
@@ -334,11 +335,17 @@ TEST(HostileServerTest, OfTwoSimultaneousClonesIntoOnePathExactlyOneSucceeds) {
     TempDir dir;
     const std::string root = dir.path("wc");
 
-    std::barrier bothChecked(2);
-    // Called by Clone after its check that the path is free, before it makes anything.
+    // Called by Clone after its check that the path is free, before it makes anything: each
+    // clone waits there for the other. (Not std::barrier: its wait can hang for good in GCC 12's
+    // library on Windows, which has no futex to wait on.)
+    std::mutex mu;
+    std::condition_variable bothChecked;
+    int checked = 0;
     const CloneSource source = [&](Repo& repo) {
         repo.AssetTitle = "t";
-        bothChecked.arrive_and_wait();
+        std::unique_lock lock(mu);
+        if (++checked == 2) bothChecked.notify_all();
+        bothChecked.wait(lock, [&] { return checked == 2; });
     };
     std::optional<cornice::Result<Repo>> results[2];
     std::thread first([&] { results[0].emplace(Clone(root, *service, source)); });
