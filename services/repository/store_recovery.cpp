@@ -13,6 +13,7 @@
 
 #include "cornice/core/hex.h"
 #include "cornice/platform/system_error.h"
+#include "cornice/platform/utf8_path.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/metadata_file.h"
 #include "services/repository/paths.h"
@@ -26,18 +27,21 @@ using cornice::Result;
 namespace {
 
 std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(cornice::platform::PathFromUTF8(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
 // Identifies this start of the system; empty where the system does not tell (then every record
-// found is taken for one of another start).
-std::string CurrentBoot() {
-    std::string id = ReadSmallFile("/proc/sys/kernel/random/boot_id");
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    return id.empty() ? std::string() : "boot " + id + "\n";
+// found is taken for one of another start). Read once: it cannot change while the program runs.
+const std::string& CurrentBoot() {
+    static const std::string boot = [] {
+        std::string id = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+        while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+        return id.empty() ? std::string() : "boot " + id + "\n";
+    }();
+    return boot;
 }
 
 std::string RecordPath(const Repo& repo) {
@@ -65,8 +69,8 @@ Result<void> SyncFolder(const std::string& dir) {
 
 Result<void> NoteStoreWrites(const Repo& repo) {
     const std::string record = RecordPath(repo);
-    const std::string boot = CurrentBoot();
-    if (!boot.empty() && fs::exists(record) && ReadSmallFile(record) == boot) return cornice::Ok();
+    const std::string& boot = CurrentBoot();
+    if (!boot.empty() && ReadSmallFile(record) == boot) return cornice::Ok();
     if (auto written = WriteFileAtomically(record, boot); !written) return written;
     return SyncFolder(repo.metadataDir());
 }
@@ -74,26 +78,27 @@ Result<void> NoteStoreWrites(const Repo& repo) {
 Result<void> RecoverStoreAfterRestart(const Repo& repo) {
     const std::string record = RecordPath(repo);
     std::error_code ec;
-    if (!fs::exists(record, ec)) return cornice::Ok();
-    const std::string boot = CurrentBoot();
+    if (!fs::exists(cornice::platform::PathFromUTF8(record), ec)) return cornice::Ok();
+    const std::string& boot = CurrentBoot();
     if (!boot.empty() && ReadSmallFile(record) == boot) return cornice::Ok();
 
-    for (fs::directory_iterator it(repo.contentDir(), ec), end; !ec && it != end;
+    using cornice::platform::PathFromUTF8;
+    using cornice::platform::PathToUTF8;
+    for (fs::directory_iterator it(PathFromUTF8(repo.contentDir()), ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = PathToUTF8(it->path().filename());
         if (!cornice::IsLowerHexSha256(name)) continue;
-        Result<FileSha256> hash = getFileHash(it->path().string());
+        const std::string entry = PathToUTF8(it->path());
+        Result<FileSha256> hash = getFileHash(entry);
         if (hash && *hash == name) continue;
         std::error_code removeEc;
         fs::remove(it->path(), removeEc);
-        if (removeEc) {
-            return Error("remove " + it->path().string() + ": " + removeEc.message());
-        }
+        if (removeEc) return Error("remove " + entry + ": " + removeEc.message());
     }
     if (ec && ec != std::errc::no_such_file_or_directory) {
         return Error("list " + repo.contentDir() + ": " + ec.message());
     }
-    fs::remove(record, ec);
+    fs::remove(cornice::platform::PathFromUTF8(record), ec);
     return cornice::Ok();
 }
 
