@@ -7,6 +7,7 @@
 #include "cmds/cubbo/commands.h"
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/failure.h"
+#include "cmds/cubbo/sign_in_server.h"
 #include "services/appconfig/config_folder.h"
 #include "services/appconfig/login.h"
 #include "services/appconfig/token_file.h"
@@ -18,7 +19,7 @@ namespace {
 int runLogin() {
     std::cout << "opening the sign-in page in your browser; finish signing in there\n"
               << std::flush;
-    auto token = services::appconfig::Login();
+    auto token = services::appconfig::Login(NewSignInServer);
     if (!token) return Fail(token.error());
     if (auto written = services::appconfig::WriteTokenToConfig(*token); !written) {
         return Fail(written.error());

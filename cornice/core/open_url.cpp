@@ -51,6 +51,10 @@ Result<void> OpenURL(const std::string& url) {
     return platform::RunProgram(*launcher, {"url.dll,FileProtocolHandler", url});
 }
 
+std::string WebBrowserSetupAdvice() {
+    return "choose a default web browser in Settings (Apps > Default apps) and try again";
+}
+
 #else
 
 Result<std::string> URLLauncher() {
@@ -65,6 +69,15 @@ Result<void> OpenURL(const std::string& url) {
     auto launcher = URLLauncher();
     if (!launcher) return launcher.error();
     return platform::RunProgram(*launcher, {url});
+}
+
+std::string WebBrowserSetupAdvice() {
+#ifdef __APPLE__
+    return "choose a default web browser in System Settings and try again";
+#else
+    return "make sure xdg-open (package xdg-utils) is installed and a default web browser is set "
+           "(xdg-settings set default-web-browser NAME.desktop), and try again";
+#endif
 }
 
 #endif

@@ -13,8 +13,13 @@ namespace cornice {
 // "rundll32" "url.dll,FileProtocolHandler" URL on Windows, `open URL` on macOS and
 // `xdg-open URL` elsewhere. No shell is involved and the URL travels as one argument, so its
 // characters cannot change what runs. Fails when the launcher cannot be started or exits with
-// a non-zero status; the URL itself is not examined.
+// a non-zero status, with an error that names the launcher ("xdg-open: exit status 3") and
+// never the URL; the URL itself is not examined.
 Result<void> OpenURL(const std::string& url);
+
+// What a user can do when OpenURL fails to open a web page: the desktop setting (and on Linux
+// the package) that gives the launcher a default web browser. Ends with "and try again".
+std::string WebBrowserSetupAdvice();
 
 // The launcher OpenURL runs. On Windows the full path of rundll32.exe in the system folder:
 // a program named rundll32 in the current folder or beside ours is never run instead.

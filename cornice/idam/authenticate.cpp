@@ -100,7 +100,14 @@ namespace {
 Result<OAuthToken> obtainToken(const OAuth2Config& oauth, const std::string& startURL,
                                const PKCEPair& pkce, CodeHandOver& handOver,
                                const SignInOptions& options) {
-    if (auto opened = options.openURL(startURL); !opened) return opened.error();
+    // The start URL stays out of the error: it is this sign-in's one-time key, and the sign-in
+    // ends here anyway.
+    if (auto opened = options.openURL(startURL); !opened) {
+        return Error::WrapWithText("cannot open the sign-in page in a web browser (" +
+                                       opened.error().message() +
+                                       "): " + WebBrowserSetupAdvice(),
+                                   opened.error());
+    }
 
     auto code = handOver.Wait();
     if (!code) return code.error();
@@ -135,7 +142,7 @@ Result<Token> ClientConfig::Authenticate(const SignInOptions& options) const {
                     {{"code_challenge", {pkce->challenge}}, {"code_challenge_method", {"S256"}}});
 
     CodeHandOver handOver;
-    RedirectListener listener(*state, start, handOver);
+    RedirectListener listener(*state, start, handOver, options.newServer);
     if (auto started = listener.Start(options.port); !started) return started.error();
 
     auto answer =

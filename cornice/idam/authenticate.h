@@ -14,6 +14,7 @@
 #include "cornice/core/open_url.h"
 #include "cornice/core/result.h"
 #include "cornice/idam/form.h"
+#include "cornice/idam/loopback_server.h"
 #include "cornice/idam/oauth2.h"
 #include "cornice/idam/token.h"
 
@@ -31,6 +32,9 @@ struct SignInOptions {
     std::function<Result<void>(const std::string& url)> openURL = OpenURL;
     // Sends the code exchange; empty means a new libcurl client.
     std::shared_ptr<http::HttpClient> httpClient;
+    // Makes the HTTP side of the redirect listener: NewLoopbackServer in programs that link
+    // cornice_idam_server, the `cubbo` tool's module loader in the tool. Must be set.
+    NewLoopbackServerFunc newServer;
 };
 
 // The OAuth client settings of one application.
@@ -40,9 +44,10 @@ struct ClientConfig {
     std::string ClientSecret;  // a credential: supplied by the deployment, never logged
 
     // Signs the user in through the browser and returns the new Token, or the first error.
+    // A browser that cannot be opened ends the sign-in with "cannot open the sign-in page in a
+    // web browser (<the launcher's error>): <what to set up>", which wraps the launcher's error.
     // Blocks until the user has finished in the browser, without a time limit of its own.
     // Whichever way it ends, the redirect listener has been shut down and its port is free.
-    Result<Token> Authenticate() const { return Authenticate(SignInOptions{}); }
     Result<Token> Authenticate(const SignInOptions& options) const;
 };
 

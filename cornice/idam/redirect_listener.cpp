@@ -1,16 +1,10 @@
 #include "cornice/idam/redirect_listener.h"
 
-#include <httplib.h>
-
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "cornice/core/percent_encoding.h"
-#include "cornice/httpserver/guarded_server.h"
 #include "cornice/idam/form.h"
 #include "cornice/log/logger.h"
-#include "cornice/platform/listener_socket.h"
 
 namespace cornice::idam {
 
@@ -183,107 +177,33 @@ CallbackAnswer HandleCallback(const CallbackRequest& request, const std::string&
 
 // ---- listener ----
 
-namespace {
-
-// The browser's requests are small; a browser keeps a connection open for the closing page at
-// most, so idle connections go soon and the listener shuts down without waiting for them.
-httpserver::ServerLimits listenerLimits() {
-    httpserver::ServerLimits limits;
-    limits.request.maxBodyBytes = 4 * 1024;
-    limits.idleTime = std::chrono::seconds(2);
-    limits.maxWaitingConnections = 64;
-    limits.workers = 4;
-    return limits;
-}
-
-void answer(const httplib::Request& req, httplib::Response& res, const std::string& state,
-            SignInStart& start, CodeHandOver& handOver) {
-    CallbackRequest request{req.method, req.path, ""};
-    std::size_t q = req.target.find('?');
-    if (q != std::string::npos) request.rawQuery = req.target.substr(q + 1);
-
-    CallbackAnswer a = HandleCallback(request, state, start, handOver);
-    res.status = a.status;
-    if (!a.location.empty()) res.set_header("Location", a.location);
-    if (a.body.empty()) return;
-    if (a.status != 200) {
-        res.set_content(a.body, a.contentType.c_str());
-        return;
-    }
-    auto body = std::make_shared<std::string>(std::move(a.body));
-    res.set_content_provider(
-        body->size(), a.contentType.c_str(),
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (!sink.write(body->data() + offset, length)) {
-                log::Error("idam: could not write http response",
-                           {log::Err(Error("write: connection closed by the browser"))});
-                return false;
-            }
-            return true;
-        });
-}
-
-}  // namespace
-
-RedirectListener::RedirectListener(std::string state, SignInStart& start, CodeHandOver& handOver)
-    : state_(std::move(state)), start_(start), handOver_(handOver) {}
+RedirectListener::RedirectListener(std::string state, SignInStart& start, CodeHandOver& handOver,
+                                   NewLoopbackServerFunc newServer)
+    : state_(std::move(state)), start_(start), handOver_(handOver),
+      newServer_(std::move(newServer)) {}
 
 RedirectListener::~RedirectListener() {
     (void)Shutdown();
 }
 
 Result<void> RedirectListener::Start(int port) {
-    std::vector<std::string> addresses = {"127.0.0.1"};
-    if (platform::IPv6LoopbackAvailable()) addresses.push_back("::1");
-
-    for (const std::string& address : addresses) {
-        auto server = std::make_unique<httpserver::GuardedServer>(listenerLimits());
-        httplib::Server& routes = server->Routes();
-        // Every method and every path (a path may hold a decoded line break, hence [\s\S]).
-        const std::string everything = R"([\s\S]*)";
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            answer(req, res, state_, start_, handOver_);
-        };
-        routes.Get(everything, handler);
-        routes.Post(everything, handler);
-        routes.Put(everything, handler);
-        routes.Patch(everything, handler);
-        routes.Delete(everything, handler);
-        routes.Options(everything, handler);
-
-        if (auto bound = server->Bind(address, port); !bound) {
-            log::Error("idam: could not startup local http server", {log::Err(bound.error())});
-            (void)Shutdown();
-            return bound.error();
-        }
-        auto task = std::make_unique<serving>();
-        task->server = std::move(server);
-        serving* raw = task.get();
-        raw->thread = std::thread([this, raw, address] { serve(raw, address); });
-        tasks_.push_back(std::move(task));
-    }
-    return Ok();
-}
-
-void RedirectListener::serve(serving* task, std::string address) {
-    Result<void> served = task->server->Serve();
-    std::lock_guard<std::mutex> lock(mtx_);
-    if (stopping_) return;
-    Error e = served ? Error("http: server on " + address + " stopped serving")
-                     : Error::Wrap("http: server on " + address + ": ", served.error());
-    log::Error("idam: could not startup local http server", {log::Err(e)});
-    handOver_.Fail(e);
+    if (!newServer_) return Error("idam: the sign-in was given no way to listen for the browser");
+    LoopbackServerHooks hooks;
+    hooks.handle = [this](const CallbackRequest& request) {
+        return HandleCallback(request, state_, start_, handOver_);
+    };
+    hooks.logError = [](const std::string& message, const Error& error) {
+        log::Error(message, {log::Err(error)});
+    };
+    hooks.stopped = [this](const Error& error) { handOver_.Fail(error); };
+    auto server = newServer_(std::move(hooks));
+    if (!server) return server.error();
+    server_ = std::move(*server);
+    return server_->Start(port);
 }
 
 Result<void> RedirectListener::Shutdown() {
-    {
-        std::lock_guard<std::mutex> lock(mtx_);
-        stopping_ = true;
-    }
-    // Stop() also reaches a server whose loop has not begun yet: it returns at once then.
-    for (auto& task : tasks_) task->server->Stop();
-    for (auto& task : tasks_) task->thread.join();
-    tasks_.clear();
+    if (server_) server_->Shutdown();
     return Ok();
 }
 

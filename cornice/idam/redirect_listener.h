@@ -10,14 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "cornice/core/result.h"
-
-namespace cornice::httpserver {
-class GuardedServer;
-}
+#include "cornice/idam/loopback_server.h"
 
 namespace cornice::idam {
 
@@ -37,22 +32,6 @@ class CodeHandOver {
     std::mutex mtx_;
     std::condition_variable ready_;
     std::optional<Result<std::string>> slot_;
-};
-
-// What the callback handler sees of a request: method, path (percent-decoded) and the raw
-// query string (without the "?").
-struct CallbackRequest {
-    std::string method;
-    std::string path;
-    std::string rawQuery;
-};
-
-// What it answers. `location` is set for the 303; `body` and `contentType` for both kinds.
-struct CallbackAnswer {
-    int status = 200;
-    std::string location;
-    std::string contentType;
-    std::string body;
 };
 
 // The text every request that hands over nothing gets.
@@ -94,12 +73,11 @@ std::string FirstQueryValue(const std::string& rawQuery, const std::string& key)
 // "/" kept; bytes that may not stand in a header value are %-escaped.
 std::string RedirectLocation(const std::string& path);
 
-// The listener itself: loopback only (127.0.0.1 and, where the system has it, [::1]), every
-// request of any method and path going to HandleCallback. Slow or oversized requests are dealt
-// with by the guard of cornice/httpserver, so they cannot keep the browser's redirect waiting.
+// The listener itself: HandleCallback behind the loopback server that newServer makes.
 class RedirectListener {
   public:
-    RedirectListener(std::string state, SignInStart& start, CodeHandOver& handOver);
+    RedirectListener(std::string state, SignInStart& start, CodeHandOver& handOver,
+                     NewLoopbackServerFunc newServer);
     ~RedirectListener();
     RedirectListener(const RedirectListener&) = delete;
     RedirectListener& operator=(const RedirectListener&) = delete;
@@ -115,19 +93,11 @@ class RedirectListener {
     Result<void> Shutdown();
 
   private:
-    // One loopback address: its server and the task running its serving loop.
-    struct serving {
-        std::unique_ptr<httpserver::GuardedServer> server;
-        std::thread thread;
-    };
-    void serve(serving* task, std::string address);
-
     std::string state_;
     SignInStart& start_;
     CodeHandOver& handOver_;
-    std::vector<std::unique_ptr<serving>> tasks_;
-    std::mutex mtx_;
-    bool stopping_ = false;
+    NewLoopbackServerFunc newServer_;
+    std::unique_ptr<LoopbackServer> server_;
 };
 
 }  // namespace cornice::idam

@@ -76,7 +76,7 @@ Result<void> RunProgram(const std::string& program, const std::vector<std::strin
     DWORD err = GetLastError();
     CloseHandle(process.hProcess);
     if (!waited) return Error("wait " + program + ": " + WindowsErrorText(err));
-    if (exitCode != 0) return Error("exit status " + std::to_string(exitCode));
+    if (exitCode != 0) return Error(program + ": exit status " + std::to_string(exitCode));
     return Ok();
 }
 
@@ -101,14 +101,14 @@ Result<void> RunProgram(const std::string& program, const std::vector<std::strin
     }
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) != 0) {
-            return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+            return Error(program + ": exit status " + std::to_string(WEXITSTATUS(status)));
         }
         return Ok();
     }
     if (WIFSIGNALED(status)) {
-        return Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
+        return Error(program + ": signal: " + strsignal(WTERMSIG(status)));
     }
-    return Error("exit status unknown");
+    return Error(program + ": exit status unknown");
 }
 
 #endif

@@ -15,8 +15,9 @@ namespace cornice::platform {
 // command line. POSIX looks program up on PATH; Windows takes it as a full path, so that no
 // program of the same name in the current folder can stand in for it.
 //
-// Errors: `exec: "<program>": <reason>` when it cannot be started, "exit status N" when it
-// exits with a non-zero status, "signal: <name>" when a signal ends it (POSIX).
+// Errors name the program as it was given: `exec: "<program>": <reason>` when it cannot be
+// started, "<program>: exit status N" when it exits with a non-zero status, "<program>: signal:
+// <name>" when a signal ends it (POSIX).
 Result<void> RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 #ifdef _WIN32

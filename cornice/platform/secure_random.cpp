@@ -8,8 +8,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include "cornice/platform/crypto_library.h"
 #endif
 
 namespace cornice::platform {
@@ -35,12 +34,12 @@ Result<void> FillRandom(unsigned char* buffer, std::size_t size) {
 #else
 
 Result<void> FillRandom(unsigned char* buffer, std::size_t size) {
+    auto lib = Crypto();
+    if (!lib) return lib.error();
     while (size > 0) {
         int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-        if (RAND_bytes(buffer, chunk) != 1) {
-            char text[256];
-            ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-            return Error(std::string("crypto/rand: ") + text);
+        if ((*lib)->rand_bytes(buffer, chunk) != 1) {
+            return Error("crypto/rand: " + LastCryptoError(**lib));
         }
         buffer += chunk;
         size -= static_cast<std::size_t>(chunk);

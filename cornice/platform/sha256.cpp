@@ -10,8 +10,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include "cornice/platform/crypto_library.h"
 #endif
 
 namespace cornice::platform {
@@ -78,32 +77,36 @@ Result<Sha256Digest> Sha256::Finish() {
 
 namespace {
 
-Error opensslError(const char* what) {
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-    return Error(std::string("sha256: ") + what + ": " + text);
+Error opensslError(const CryptoLibrary& lib, const char* what) {
+    return Error(std::string("sha256: ") + what + ": " + LastCryptoError(lib));
 }
 
 }  // namespace
 
 struct Sha256::State {
+    const CryptoLibrary* lib = nullptr;
     EVP_MD_CTX* context = nullptr;
-    ~State() { EVP_MD_CTX_free(context); }
+    ~State() {
+        if (context != nullptr) lib->md_ctx_free(context);
+    }
 };
 
 Result<Sha256> Sha256::New() {
+    auto lib = Crypto();
+    if (!lib) return lib.error();
     auto state = std::make_unique<State>();
-    state->context = EVP_MD_CTX_new();
+    state->lib = *lib;
+    state->context = state->lib->md_ctx_new();
     if (state->context == nullptr ||
-        EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr) != 1) {
-        return opensslError("init");
+        state->lib->digest_init_ex(state->context, state->lib->sha256(), nullptr) != 1) {
+        return opensslError(**lib, "init");
     }
     return Sha256(std::move(state));
 }
 
 Result<void> Sha256::Update(std::string_view data) {
-    if (EVP_DigestUpdate(state_->context, data.data(), data.size()) != 1) {
-        return opensslError("update");
+    if (state_->lib->digest_update(state_->context, data.data(), data.size()) != 1) {
+        return opensslError(*state_->lib, "update");
     }
     return Ok();
 }
@@ -111,9 +114,9 @@ Result<void> Sha256::Update(std::string_view data) {
 Result<Sha256Digest> Sha256::Finish() {
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 ||
+    if (state_->lib->digest_final_ex(state_->context, digest.data(), &length) != 1 ||
         length != digest.size()) {
-        return opensslError("finish");
+        return opensslError(*state_->lib, "finish");
     }
     return digest;
 }

@@ -1,11 +1,15 @@
 #include "services/appconfig/login.h"
 
+#include <utility>
+
 #include "services/appconfig/idam_conf.h"
 
 namespace services::appconfig {
 
-cornice::Result<cornice::idam::Token> Login() {
-    return Login(cornice::idam::SignInOptions{});
+cornice::Result<cornice::idam::Token> Login(cornice::idam::NewLoopbackServerFunc newServer) {
+    cornice::idam::SignInOptions options;
+    options.newServer = std::move(newServer);
+    return Login(options);
 }
 
 cornice::Result<cornice::idam::Token> Login(const cornice::idam::SignInOptions& options) {

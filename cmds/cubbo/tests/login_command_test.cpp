@@ -2,14 +2,17 @@
 // xdg-open and $BROWSER (headless Chromium), receives the redirect on the sign-in port, and
 // stores the token in the configuration folder of a temporary home.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include "cmds/cubbo/tests/hidden_files_run.h"
 #include "cmds/cubbo/tests/tool_run.h"
 #include "cornice/idam/token.h"
 #include "devserver/testsupport/dev_server.h"
@@ -82,6 +85,80 @@ TEST(LoginCommand, MissingSettingsFailWithoutOpeningAnything) {
     EXPECT_NE(run.out.find("CUBBO_IDAM_URL"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("never-shown-secret"), std::string::npos);
     EXPECT_FALSE(fs::exists(fs::path(home.path()) / ".ferrovale" / "token"));
+}
+
+// Without a launcher that opens a browser, the sign-in ends with what failed, the launcher's own
+// error and what to set up, and never shows the one-time sign-in address.
+TEST(LoginCommand, ABrowserThatCannotBeOpenedIsExplainedWithTheNextStep) {
+    ScopedEnv env;
+    env.Set("CUBBO_IDAM_URL", "http://127.0.0.1:9");  // never reached
+    env.Set("CUBBO_IDAM_CLIENT_SECRET", "never-shown-secret");
+    cubbo::testsupport::ScopedHome home;
+    const fs::path bin = fs::path(home.path()) / "bin";
+    fs::create_directories(bin);
+    env.Set("PATH", bin.string());
+
+    struct Case {
+        std::string launcher;  // the xdg-open script, or empty for none
+        std::string cause;
+    };
+    for (const Case& c : {
+             Case{"#!/bin/sh\nexit 1\n", "(xdg-open: exit status 1)"},
+             Case{"", "(exec: \"xdg-open\": No such file or directory)"},
+         }) {
+        SCOPED_TRACE(c.cause);
+        fs::remove(bin / "xdg-open");
+        if (!c.launcher.empty()) {
+            std::ofstream(bin / "xdg-open") << c.launcher;
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        }
+        const cubbo_cli_test::ToolRun run = cubbo_cli_test::RunTool(home.path(), {"login"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "cubbo: cannot open the sign-in page in a web browser " + c.cause +
+                               ": make sure xdg-open (package xdg-utils) is installed and a "
+                               "default web browser is set (xdg-settings set "
+                               "default-web-browser NAME.desktop), and try again\n");
+        EXPECT_EQ((run.out + run.err).find("/start/"), std::string::npos) << "address shown";
+        EXPECT_FALSE(fs::exists(fs::path(home.path()) / ".ferrovale" / "token"));
+    }
+}
+
+// The sign-in listener lives in a module the tool loads for `cubbo login` only: when the module
+// or a library it needs is missing, or the file there is not the module, the sign-in stops
+// before any page opens and says what to do.
+TEST(LoginCommand, AMissingSignInModuleIsNamedWithWhatToReinstall) {
+    const std::string tool = CUBBO_TOOL_PATH;
+    const std::string module = tool.substr(0, tool.rfind('/') + 1) + "cubbo-sign-in.so";
+    const std::string httplib = cubbo_cli_test::SystemLibraryPath("libcpp-httplib.so.0.11");
+    const std::string libc = cubbo_cli_test::SystemLibraryPath("libc.so.6");
+    ASSERT_TRUE(fs::exists(module));
+    ASSERT_FALSE(httplib.empty() || libc.empty());
+    ScopedEnv env;
+    env.Set("CUBBO_IDAM_URL", "http://127.0.0.1:9");  // never reached
+    env.Set("CUBBO_IDAM_CLIENT_SECRET", "never-shown-secret");
+    env.Set("BROWSER", "false");
+    cubbo::testsupport::ScopedHome home;
+
+    struct Case {
+        std::string file, standIn, reason;
+    };
+    for (const Case& c : {
+             Case{module, "/dev/null", "cubbo-sign-in.so: file too short"},
+             Case{httplib, "/dev/null", "libcpp-httplib.so.0.11: file too short"},
+             Case{module, libc, "cubbo-sign-in.so: not a sign-in module of cubbo"},
+         }) {
+        SCOPED_TRACE(c.file + " as " + c.standIn);
+        cubbo_cli_test::ToolRun run =
+            cubbo_cli_test::RunWithFilesHidden({c.file}, home.path(), {"login"}, c.standIn);
+        if (run.status == cubbo_cli_test::kNoPrivateMount) {
+            GTEST_SKIP() << "needs a private mount namespace (root)";
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_THAT(run.err, ::testing::HasSubstr("cannot load the sign-in module of cubbo"));
+        EXPECT_THAT(run.err, ::testing::HasSubstr(c.reason));
+        EXPECT_THAT(run.err, ::testing::HasSubstr("apt install --reinstall cubbo"));
+        EXPECT_FALSE(fs::exists(fs::path(home.path()) / ".ferrovale" / "token"));
+    }
 }
 
 }  // namespace

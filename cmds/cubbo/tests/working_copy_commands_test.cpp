@@ -1,15 +1,5 @@
 // The working-copy commands of `cubbo` run as processes against the reference server: the whole
-// life of a working copy, and the local commands on a system without libcurl.
-
-#ifdef __linux__
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+// life of a working copy, and the local commands on a system without libcurl or OpenSSL.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,8 +8,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "cmds/cubbo/tests/tool_run.h"
+#ifdef __linux__
+#include "cmds/cubbo/tests/hidden_files_run.h"
+#endif
 #include "devserver/testsupport/dev_server.h"
 #include "services/repository/repo.h"
 #include "services/repository/tests/native_path.h"
@@ -113,83 +107,82 @@ TEST_F(WorkingCopyCommandsTest, LifeOfAWorkingCopy) {
     EXPECT_EQ(ReadFile((root / "artifacts/build/out.bin").string()), "artifact");
 }
 
-#ifdef __linux__  // Windows links libcurl into the tool
+#ifdef __linux__  // Windows links libcurl and the sign-in listener into the tool
 
-// The file the system's loader finds for libcurl, or empty.
-std::string SystemLibcurlPath() {
-    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return {};
-    link_map* map = nullptr;
-    std::string path;
-    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
-    ::dlclose(handle);
-    return path;
-}
-
-constexpr int kNoPrivateMount = 125;
-
-// Runs the tool in a private mount namespace where the libcurl file reads as empty, as on a
-// system where it is missing or broken. Exit status kNoPrivateMount: the namespace could not be
-// made (not root).
-ToolRun RunWithoutLibcurl(const std::string& libcurl, const std::string& cwd,
-                          const std::vector<std::string>& args) {
-    const std::string dir = cubbo::testsupport::MakeTempDir("cubbo-no-curl-");
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
-    std::vector<std::string> all = {CUBBO_TOOL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("/dev/null", libcurl.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(kNoPrivateMount);
-        }
-        if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    ToolRun run;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    cubbo::testsupport::RemoveAll(dir);
-    return run;
-}
+using cubbo_cli_test::kNoPrivateMount;
+using cubbo_cli_test::RunWithFilesHidden;
+using cubbo_cli_test::SystemLibraryPath;
+using ::testing::HasSubstr;
 
 // libcurl is loaded only by commands that talk to a server: the others work without it, and
 // those that need it say which library is missing and what to install.
 TEST_F(WorkingCopyCommandsTest, LocalCommandsRunWithoutLibcurl) {
-    const std::string libcurl = SystemLibcurlPath();
+    const std::string libcurl = SystemLibraryPath("libcurl.so.4");
     ASSERT_FALSE(libcurl.empty());
     Seed("cli-asset", {{"a.txt", "a"}});
     ASSERT_EQ(Tool({"--server", server_->url(), "clone", "cli-asset"}).status, 0);
     const std::string root = (fs::path(base_) / "cli-asset").string();
     WriteFile(fs::path(root) / "a.txt", "edited");
 
-    ToolRun status = RunWithoutLibcurl(libcurl, root, {"status"});
+    ToolRun status = RunWithFilesHidden({libcurl}, root, {"status"});
     if (status.status == kNoPrivateMount) GTEST_SKIP() << "needs a private mount namespace (root)";
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(status.out, "modified: a.txt\n");
-    ToolRun restore = RunWithoutLibcurl(libcurl, root, {"restore", "a.txt"});
+    ToolRun restore = RunWithFilesHidden({libcurl}, root, {"restore", "a.txt"});
     EXPECT_EQ(restore.status, 0) << restore.err;
     EXPECT_EQ(ReadFile(root + "/a.txt"), "a");
 
-    ToolRun update = RunWithoutLibcurl(libcurl, root, {"update"});
+    ToolRun update = RunWithFilesHidden({libcurl}, root, {"update"});
     EXPECT_NE(update.status, 0);
-    EXPECT_THAT(update.err, ::testing::HasSubstr("cannot load libcurl"));
-    EXPECT_THAT(update.err, ::testing::HasSubstr("libcurl.so.4"));
-    EXPECT_THAT(update.err, ::testing::HasSubstr("apt install libcurl4"));
+    EXPECT_THAT(update.err, HasSubstr("cannot load libcurl"));
+    EXPECT_THAT(update.err, HasSubstr("libcurl.so.4"));
+    EXPECT_THAT(update.err, HasSubstr("apt install libcurl4"));
+}
+
+// Only `cubbo login` needs the HTTP server library and the TLS library behind it (through the
+// tool's sign-in module), and only hashing needs libcrypto: the tool starts without any of
+// them, and the command that needs a missing one names it and what to install.
+TEST_F(WorkingCopyCommandsTest, CommandsLoadTheCryptoLibrariesOnlyWhenTheyNeedThem) {
+    const std::string libcrypto = SystemLibraryPath("libcrypto.so.3");
+    const std::string libssl = SystemLibraryPath("libssl.so.3");
+    const std::string httplib = SystemLibraryPath("libcpp-httplib.so.0.11");
+    ASSERT_FALSE(libcrypto.empty() || libssl.empty() || httplib.empty());
+    Seed("cli-asset", {{"a.txt", "a"}});
+    ASSERT_EQ(Tool({"--server", server_->url(), "clone", "cli-asset"}).status, 0);
+    const std::string root = (fs::path(base_) / "cli-asset").string();
+    WriteFile(fs::path(root) / "a.txt", "edited");
+
+    // Without the sign-in's libraries the local commands work (libcurl needs libssl itself).
+    const std::vector<std::string> signInLibraries = {libssl, httplib};
+    ToolRun status = RunWithFilesHidden(signInLibraries, root, {"status"});
+    if (status.status == kNoPrivateMount) GTEST_SKIP() << "needs a private mount namespace (root)";
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, "modified: a.txt\n");
+    ToolRun restore = RunWithFilesHidden(signInLibraries, root, {"restore", "a.txt"});
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(ReadFile(root + "/a.txt"), "a");
+
+    // Without libcrypto (and with it everything that needs it) the tool still starts and reports
+    // on an unchanged tree; a command that must hash a changed file says what is missing.
+    const std::vector<std::string> cryptoLibraries = {libcrypto, libssl, httplib};
+    ToolRun version = RunWithFilesHidden(cryptoLibraries, root, {"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_THAT(version.out, HasSubstr("cubbo "));
+    ToolRun help = RunWithFilesHidden(cryptoLibraries, root, {"help", "status"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    // An unchanged tree is compared through its stat cache alone: nothing to hash. The restored
+    // file must be older than the cache that the next status starts, hence the pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(RunWithFilesHidden(signInLibraries, root, {"status"}).status, 0);
+    ToolRun unchanged = RunWithFilesHidden(cryptoLibraries, root, {"status"});
+    EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_THAT(unchanged.out, HasSubstr("nothing to commit"));
+    WriteFile(fs::path(root) / "a.txt", "b");  // same size: only its hash tells
+    ToolRun hashing = RunWithFilesHidden(cryptoLibraries, root, {"status"});
+    EXPECT_NE(hashing.status, 0);
+    EXPECT_THAT(hashing.err, HasSubstr("cannot load libcrypto"));
+    EXPECT_THAT(hashing.err, HasSubstr("libcrypto.so.3"));
+    EXPECT_THAT(hashing.err, HasSubstr("apt install libssl3"));
 }
 
 #endif

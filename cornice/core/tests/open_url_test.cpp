@@ -83,7 +83,7 @@ TEST_F(OpenURLTest, NonZeroExitIsAnError) {
     installLauncher(3);
     auto r = cornice::OpenURL("http://127.0.0.1:1/");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "exit status 3");
+    EXPECT_EQ(r.error().message(), std::string(kLauncher) + ": exit status 3");
 }
 
 TEST_F(OpenURLTest, MissingLauncherIsAnError) {

@@ -224,6 +224,7 @@ class SignInTest : public ::testing::Test {
     // hang: after a minute the watchdog opens the start URL twice, which ends the sign-in with
     // an error the test then reports.
     Result<Token> Run(const ClientConfig& config, SignInOptions options) {
+        options.newServer = NewLoopbackServer;
         auto inner = options.openURL;
         options.openURL = [this, inner](const std::string& url) {
             {
@@ -269,7 +270,7 @@ TEST_F(SignInTest, APortInUseEndsTheSignInBeforeTheBrowserOpens) {
     int port = FreePort();
     CodeHandOver otherHandOver;
     SignInStart otherStart;
-    RedirectListener other("other", otherStart, otherHandOver);  // an earlier sign-in listening
+    RedirectListener other("other", otherStart, otherHandOver, NewLoopbackServer);  // an earlier sign-in listening
     ASSERT_TRUE(other.Start(port));
 
     bool opened = false;
@@ -292,15 +293,27 @@ TEST_F(SignInTest, ABrowserThatCannotBeOpenedEndsTheSignInAndFreesThePort) {
     int port = FreePort();
     SignInOptions options;
     options.port = port;
-    options.openURL = [](const std::string&) { return Result<void>(Error("exit status 4")); };
+    std::string startURL;
+    options.openURL = [&startURL](const std::string& url) {
+        startURL = url;
+        return Result<void>(Error("xdg-open: exit status 4", "test.launcher"));
+    };
     ClientConfig config{kClientID, ProductionEndpoint("http://127.0.0.1:1"), "secret"};
     auto r = Run(config, options);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "exit status 4");
+    // What failed, the launcher's own error and what to do; the cause stays reachable.
+    EXPECT_EQ(r.error().message(),
+              "cannot open the sign-in page in a web browser (xdg-open: exit status 4): " +
+                  WebBrowserSetupAdvice());
+    EXPECT_TRUE(r.error().Is("test.launcher"));
+    // The start URL is this sign-in's one-time key: never shown.
+    ASSERT_FALSE(startURL.empty());
+    EXPECT_EQ(r.error().message().find(startURL.substr(startURL.rfind('/') + 1)),
+              std::string::npos);
 
     CodeHandOver handOver;
     SignInStart nextStart;
-    RedirectListener next("next", nextStart, handOver);
+    RedirectListener next("next", nextStart, handOver, NewLoopbackServer);
     EXPECT_TRUE(next.Start(port)) << "the port is still taken after the sign-in ended";
     ASSERT_TRUE(next.Shutdown());
 }
@@ -326,7 +339,7 @@ TEST_F(SignInTest, AFailedCodeExchangeEndsTheSignInWithItsErrorAndFreesThePort) 
 
     CodeHandOver handOver;
     SignInStart nextStart;
-    RedirectListener next("next", nextStart, handOver);
+    RedirectListener next("next", nextStart, handOver, NewLoopbackServer);
     EXPECT_TRUE(next.Start(port));
     ASSERT_TRUE(next.Shutdown());
 }

@@ -226,7 +226,7 @@ TEST(RedirectListener, ServesTheHandlerOnBothLoopbackAddresses) {
     int port = cubbo::testsupport::FreePort();
     CodeHandOver handOver;
     auto start = visitedStart();
-    RedirectListener listener(kState, *start, handOver);
+    RedirectListener listener(kState, *start, handOver, NewLoopbackServer);
     ASSERT_TRUE(listener.Start(port));
 
     httplib::Client v4("127.0.0.1", port);
@@ -263,7 +263,7 @@ TEST(RedirectListener, ListensOnLoopbackOnly) {
     int port = cubbo::testsupport::FreePort();
     CodeHandOver handOver;
     auto start = visitedStart();
-    RedirectListener listener(kState, *start, handOver);
+    RedirectListener listener(kState, *start, handOver, NewLoopbackServer);
     ASSERT_TRUE(listener.Start(port));
 
     httplib::Client outside(external, port);
@@ -310,7 +310,7 @@ TEST(RedirectListener, APortInUseIsAnErrorWhateverTheHolderAllows) {
         ASSERT_TRUE(holder.bound());
         CodeHandOver handOver;
         auto start = visitedStart();
-        RedirectListener listener(kState, *start, handOver);
+        RedirectListener listener(kState, *start, handOver, NewLoopbackServer);
         auto r = listener.Start(port);
         ASSERT_FALSE(r);
         const std::string want =
@@ -330,7 +330,7 @@ TEST(RedirectListener, ShutdownGivesThePortBack) {
         SCOPED_TRACE(round);
         CodeHandOver handOver;
         auto start = visitedStart();
-        RedirectListener listener(kState, *start, handOver);
+        RedirectListener listener(kState, *start, handOver, NewLoopbackServer);
         ASSERT_TRUE(listener.Start(port));
         httplib::Client c("127.0.0.1", port);
         c.set_keep_alive(true);
@@ -343,7 +343,7 @@ TEST(RedirectListener, HostileClientsNeitherStallTheRedirectNorFillTheMemory) {
     int port = cubbo::testsupport::FreePort();
     CodeHandOver handOver;
     auto start = visitedStart();
-    RedirectListener listener(kState, *start, handOver);
+    RedirectListener listener(kState, *start, handOver, NewLoopbackServer);
     ASSERT_TRUE(listener.Start(port));
 
     // Another local process opens 40 connections and sends part of a request on each.

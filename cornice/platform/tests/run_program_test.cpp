@@ -81,7 +81,7 @@ TEST_F(RunProgramTest, FailuresToStartAndNonZeroExitsAreErrors) {
     env_.Set("RECORD_ARGUMENTS_EXIT", "3");
     auto r = RunProgram(recorderProgram(), {"x"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "exit status 3");
+    EXPECT_EQ(r.error().message(), recorderProgram() + ": exit status 3");
 
     const std::string missing = dir_.Join("no-such-program");
     r = RunProgram(missing, {});

@@ -75,6 +75,7 @@ TEST(Login, SignsInAsTheBuiltInClient) {
     ASSERT_NE(gServer, nullptr);
     std::string opened;
     cornice::idam::SignInOptions options;
+    options.newServer = cornice::idam::NewLoopbackServer;
     options.port = FreePort();
     options.openURL = [&](const std::string& url) -> Result<void> {
         // The browser is handed the one-time start URL, which leads on to the authorisation page.
@@ -106,11 +107,17 @@ TEST(Login, SignsInAsTheBuiltInClient) {
 
 TEST(Login, ReturnsTheSignInsErrorUnchanged) {
     cornice::idam::SignInOptions options;
+    options.newServer = cornice::idam::NewLoopbackServer;
     options.port = FreePort();
-    options.openURL = [](const std::string&) { return Result<void>(Error("exit status 3")); };
+    options.openURL = [](const std::string&) {
+        return Result<void>(Error("xdg-open: exit status 3", "test.launcher"));
+    };
     auto token = Login(options);
     ASSERT_FALSE(token);
-    EXPECT_EQ(token.error().message(), "exit status 3");
+    EXPECT_EQ(token.error().message(),
+              "cannot open the sign-in page in a web browser (xdg-open: exit status 3): " +
+                  cornice::WebBrowserSetupAdvice());
+    EXPECT_TRUE(token.error().Is("test.launcher"));
 }
 
 }  // namespace
