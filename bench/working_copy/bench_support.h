@@ -3,6 +3,7 @@
 // Helpers shared by the working-copy benchmarks: wall clock, generated trees, timed processes.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,47 @@ Best Alternate(int rounds, Ours ours, Theirs theirs) {
         best.ours = std::min(best.ours, ours());
     }
     return best;
+}
+
+// CPU time (user + system, seconds) used so far by this process.
+inline double OwnCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time used so far by the children of this process that have been waited for.
+inline double WaitedChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time used so far by the running child process named `name` (the reference server: "node"),
+// read from /proc; 0 when there is none.
+inline double RunningChildCpuSeconds(const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (line.substr(open + 1, close - open - 1) != name) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        long long ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != ::getpid()) continue;
+        std::string skip;
+        for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
+        long long utime = 0, stime = 0;
+        fields >> utime >> stime;
+        return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return 0;
 }
 
 // "1.3 min" style load of the machine while the benchmark ran, for the record.

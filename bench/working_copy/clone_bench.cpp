@@ -5,13 +5,15 @@
 // Starts the reference server, seeds one asset per shape (FILES files of KIB KiB each), then
 // times a Clone (fetch, downloads into the content store, copies into the working tree,
 // metadata file) and one curl process fetching every file URL of the revision into a folder
-// with --parallel --parallel-max 4. Each figure is the best of three, alternating the two.
+// with --parallel --parallel-max 4. Each figure is the best of five, alternating the two: the
+// reference server's own time for the same requests varies by a third from round to round.
 // Goal: the clone reaches at least the throughput of curl for every shape.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,8 +60,16 @@ void Run(const cubbo::testsupport::DevServer& server, services::cubbo::CubboServ
                 static_cast<long long>(shape.kib), Seconds(seedStart));
     fs::remove_all(source);
 
-    auto asset = service.FetchAssetByTitle(title);
-    if (!asset || !asset->Latest) Die("asset not found");
+    // What the clone asks first (curl is handed the URLs): the asset with its file list.
+    double listing = 1e9;
+    std::optional<services::cubbo::Asset> asset;
+    for (int i = 0; i < 3; ++i) {
+        auto start = Clock::now();
+        auto fetched = service.FetchAssetByTitle(title);
+        listing = std::min(listing, Seconds(start));
+        if (!fetched || !fetched->Latest) Die("asset not found");
+        asset = std::move(*fetched);
+    }
     const fs::path curlDir = work / "curl";
     const fs::path config = work / "curl.conf";
     {
@@ -71,26 +81,43 @@ void Run(const cubbo::testsupport::DevServer& server, services::cubbo::CubboServ
         }
     }
 
+    // Each side's best round, with the CPU time it used and what the server used meanwhile:
+    // with two cores, the clone's own work only stays hidden while it overlaps the server's.
+    struct Sample {
+        double wall = 1e9, cpu = 0, server = 0;
+    };
+    Sample clone, curl;
+    auto measure = [](Sample& best, auto cpuOfSide, auto side) {
+        const double cpuBefore = cpuOfSide(), serverBefore = RunningChildCpuSeconds("node");
+        const double wall = side();
+        if (wall >= best.wall) return wall;
+        best = {wall, cpuOfSide() - cpuBefore, RunningChildCpuSeconds("node") - serverBefore};
+        return wall;
+    };
     int round = 0;
-    Best best = Alternate(
-        3,
+    Alternate(
+        5,
         [&] {
             const std::string target = (work / ("clone" + std::to_string(round++))).string();
-            auto start = Clock::now();
-            auto repo = services::repository::Clone(target, service,
-                                                    services::repository::FromAssetTitle(title));
-            const double took = Seconds(start);
-            if (!repo) Die(repo.error().message());
+            const double took = measure(clone, OwnCpuSeconds, [&] {
+                auto start = Clock::now();
+                auto repo = services::repository::Clone(
+                    target, service, services::repository::FromAssetTitle(title));
+                const double took = Seconds(start);
+                if (!repo) Die(repo.error().message());
+                return took;
+            });
             fs::remove_all(target);
             return took;
         },
         [&] {
             fs::remove_all(curlDir);
             fs::create_directories(curlDir);
-            const double took =
-                TimeProcess({"curl", "-s", "-f", "--no-progress-meter", "--parallel",
-                             "--parallel-max", "4", "-K", config.string()},
-                            work);
+            const double took = measure(curl, WaitedChildrenCpuSeconds, [&] {
+                return TimeProcess({"curl", "-s", "-f", "--no-progress-meter", "--parallel",
+                                    "--parallel-max", "4", "-K", config.string()},
+                                   work);
+            });
             fs::remove_all(curlDir);
             return took;
         });
@@ -99,10 +126,12 @@ void Run(const cubbo::testsupport::DevServer& server, services::cubbo::CubboServ
     std::printf("%d x %lld KiB (%.0f MiB), %u parallel downloads, load average %s\n", shape.files,
                 static_cast<long long>(shape.kib), mib, services::repository::ParallelDownloads(),
                 LoadAverage().c_str());
-    std::printf("  Clone:                     %.3f s  %.1f MiB/s\n", best.ours, mib / best.ours);
-    std::printf("  curl (4 parallel, -Z):     %.3f s  %.1f MiB/s\n", best.theirs,
-                mib / best.theirs);
-    std::printf("  ratio (clone / curl throughput): %.2f (goal >= 1.0)\n", best.theirs / best.ours);
+    std::printf("  Clone:                     %.3f s  %.1f MiB/s  (CPU %.3f s, server %.3f s)\n",
+                clone.wall, mib / clone.wall, clone.cpu, clone.server);
+    std::printf("  curl (4 parallel, -Z):     %.3f s  %.1f MiB/s  (CPU %.3f s, server %.3f s)\n",
+                curl.wall, mib / curl.wall, curl.cpu, curl.server);
+    std::printf("  of the clone: the asset's file list %.3f s\n", listing);
+    std::printf("  ratio (clone / curl throughput): %.2f (goal >= 1.0)\n", curl.wall / clone.wall);
 }
 
 }  // namespace

@@ -21,9 +21,14 @@ bool holdsMetadataFolder(const std::string& dir) {
     return std::filesystem::is_directory(cornice::platform::PathFromUTF8(metadata), ec);
 }
 
-std::string currentFolder() {
-    auto cwd = repository::AbsPath(".");
-    return cwd ? *cwd : ".";
+// Looked up once, not once per path shown (a status of thousands of new files): the tool changes
+// its folder only while it reads its options (-C), before anything is shown.
+const std::string& currentFolder() {
+    static const std::string folder = [] {
+        auto cwd = repository::AbsPath(".");
+        return cwd ? *cwd : std::string(".");
+    }();
+    return folder;
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ struct CurlLibrary {
     decltype(&curl_url_get) url_get;
     decltype(&curl_url_cleanup) url_cleanup;
     decltype(&curl_free) free;
+    decltype(&curl_multi_init) multi_init;
+    decltype(&curl_multi_cleanup) multi_cleanup;
+    decltype(&curl_multi_add_handle) multi_add_handle;
+    decltype(&curl_multi_remove_handle) multi_remove_handle;
+    decltype(&curl_multi_perform) multi_perform;
+    decltype(&curl_multi_poll) multi_poll;
+    decltype(&curl_multi_info_read) multi_info_read;
+    decltype(&curl_multi_strerror) multi_strerror;
 };
 
 // The oldest libcurl whose options the client relies on (CURLOPT_PROTOCOLS_STR: 7.85.0).

@@ -22,6 +22,14 @@ Result<const CurlLibrary*> Curl() {
         .url_get = curl_url_get,
         .url_cleanup = curl_url_cleanup,
         .free = curl_free,
+        .multi_init = curl_multi_init,
+        .multi_cleanup = curl_multi_cleanup,
+        .multi_add_handle = curl_multi_add_handle,
+        .multi_remove_handle = curl_multi_remove_handle,
+        .multi_perform = curl_multi_perform,
+        .multi_poll = curl_multi_poll,
+        .multi_info_read = curl_multi_info_read,
+        .multi_strerror = curl_multi_strerror,
     };
     // libcurl's global state is set up once, before the first handle exists.
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -42,6 +42,14 @@ std::string Resolve(void* handle, CurlLibrary& lib) {
     find(lib.url_get, "curl_url_get");
     find(lib.url_cleanup, "curl_url_cleanup");
     find(lib.free, "curl_free");
+    find(lib.multi_init, "curl_multi_init");
+    find(lib.multi_cleanup, "curl_multi_cleanup");
+    find(lib.multi_add_handle, "curl_multi_add_handle");
+    find(lib.multi_remove_handle, "curl_multi_remove_handle");
+    find(lib.multi_perform, "curl_multi_perform");
+    find(lib.multi_poll, "curl_multi_poll");
+    find(lib.multi_info_read, "curl_multi_info_read");
+    find(lib.multi_strerror, "curl_multi_strerror");
     return missing;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -75,6 +77,10 @@ std::string HostOf(const CurlLibrary& curl, const std::string& url) {
 }
 
 const std::string kEmpty;
+
+// What one read from a connection may take: libcurl's default (16 KiB) splits a large body into
+// so many reads, polls and writes to the body's sink that they cost more than the data itself.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 bool MethodHasBody(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
@@ -283,52 +289,64 @@ class HeaderList {
     curl_slist* list_ = nullptr;
 };
 
-class CurlHttpClient : public HttpClient {
+// One exchange on a libcurl handle: the handle set up with every option of the request, and the
+// state its callbacks fill in. Never moves: libcurl keeps pointers into it.
+class Transfer {
   public:
-    CurlHttpClient() : noProxy_(NoProxyList()) {}
+    Transfer(const CurlLibrary& curl, CURL* h, const Request& request, const std::string& noProxy)
+        : curl_(curl), h_(h), ex_{request}, headers_(curl) {
+        SetUp(noProxy);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
 
-    Result<Response> Do(const Request& request) override {
-        // libcurl is loaded by the first exchange, so programs that never make one never load it.
-        Result<const CurlLibrary*> loaded = Curl();
-        if (!loaded) return loaded.error();
-        const CurlLibrary& curl = **loaded;
-        HandlePool& pool = PoolOf(curl);
-        PooledHandle handle(pool);
-        CURL* h = handle.get();
-        if (h == nullptr) return Error("http: cannot create a transfer handle");
+    // What the exchange ended with, given libcurl's code for it.
+    Result<Response> Outcome(CURLcode code) {
+        if (ex_.abort) return *ex_.abort;
+        if (code != CURLE_OK) {
+            std::string detail = errbuf_[0] != '\0' ? errbuf_ : curl_.easy_strerror(code);
+            return Error("http: " + ex_.request.method + " " + HostOf(curl_, ex_.request.url) +
+                             ": " + detail,
+                         TransportErrorTag(curl_, h_, code, detail));
+        }
+        return std::move(ex_.response);
+    }
 
-        Exchange ex{request};
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        HeaderList headers(curl);
+  private:
+    void SetUp(const std::string& noProxy) {
+        const Request& request = ex_.request;
+        CURL* h = h_;
+        const CurlLibrary& curl = curl_;
         bool hasContentType = false;
         bool hasExpect = false;
         for (const auto& [name, value] : request.headers) {
             hasContentType = hasContentType || EqualFold(name, "Content-Type");
             hasExpect = hasExpect || EqualFold(name, "Expect");
             // "Name:" would remove a header in libcurl; "Name;" sends it with an empty value.
-            headers.Add(value.empty() ? name + ";" : name + ": " + value);
+            headers_.Add(value.empty() ? name + ";" : name + ": " + value);
         }
         const bool hasBody = request.body.has_value() || static_cast<bool>(request.bodyProducer);
         // libcurl would label a body as url-encoded form data on its own.
-        if (!hasContentType) headers.Add("Content-Type:");
+        if (!hasContentType) headers_.Add("Content-Type:");
         // Waiting for "100 Continue" stalls every upload; send the body at once.
-        if (hasBody && !hasExpect) headers.Add("Expect:");
+        if (hasBody && !hasExpect) headers_.Add("Expect:");
 
         curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
         curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl.easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+        curl.easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
         curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // HTTP/1.1 keeps the reason phrase of the status line, which callers report.
         curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
         // A proxy tunnel's own answer is not part of the exchange.
         curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-        curl.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+        curl.easy_setopt(h, CURLOPT_HEADERDATA, &ex_);
+        curl.easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-        curl.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+        curl.easy_setopt(h, CURLOPT_WRITEDATA, &ex_);
         if (request.followRedirects) {
             curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
             curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -343,7 +361,7 @@ class CurlHttpClient : public HttpClient {
         }
         if (request.poll) {
             curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
-            curl.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+            curl.easy_setopt(h, CURLOPT_XFERINFODATA, &ex_);
             curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         }
 
@@ -351,7 +369,7 @@ class CurlHttpClient : public HttpClient {
             // No length given: sent with chunked transfer encoding.
             curl.easy_setopt(h, CURLOPT_POST, 1L);
             curl.easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
-            curl.easy_setopt(h, CURLOPT_READDATA, &ex);
+            curl.easy_setopt(h, CURLOPT_READDATA, &ex_);
         } else if (request.body || MethodHasBody(request.method)) {
             // A POST without a body still announces its length (0).
             const std::string& body = request.body ? *request.body : kEmpty;
@@ -363,16 +381,144 @@ class CurlHttpClient : public HttpClient {
         } else if (request.method != (hasBody || MethodHasBody(request.method) ? "POST" : "GET")) {
             curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
+    }
 
-        CURLcode code = curl.easy_perform(h);
-        if (ex.abort) return *ex.abort;
-        if (code != CURLE_OK) {
-            std::string detail = errbuf[0] != '\0' ? errbuf : curl.easy_strerror(code);
-            return Error(
-                "http: " + request.method + " " + HostOf(curl, request.url) + ": " + detail,
-                TransportErrorTag(curl, h, code, detail));
+    const CurlLibrary& curl_;
+    CURL* h_;
+    Exchange ex_;
+    char errbuf_[CURL_ERROR_SIZE] = {0};
+    HeaderList headers_;
+};
+
+// The exchanges of one DoConcurrently call, driven from the calling thread through one libcurl
+// multi handle, which keeps their connections alive from one exchange to the next. One thread
+// waiting on every connection at once wakes up far less often than one thread per connection,
+// and every wake-up of a thread costs, most of all on virtual machines.
+class ConcurrentExchanges {
+  public:
+    ConcurrentExchanges(const CurlLibrary& curl, CURLM* multi, const std::string& noProxy)
+        : curl_(curl), multi_(multi), noProxy_(noProxy), handles_(curl) {}
+    ConcurrentExchanges(const ConcurrentExchanges&) = delete;
+    ConcurrentExchanges& operator=(const ConcurrentExchanges&) = delete;
+    ~ConcurrentExchanges() {
+        for (auto& [h, running] : running_) {
+            curl_.multi_remove_handle(multi_, h);
+            handles_.Give(h);
         }
-        return std::move(ex.response);
+        running_.clear();
+        curl_.multi_cleanup(multi_);
+    }
+
+    void Run(const ExchangeQueue& next, unsigned parallel) {
+        bool more = true;
+        for (;;) {
+            while (more && running_.size() < parallel) more = Start(next);
+            if (running_.empty()) return;
+            int active = 0;
+            if (CURLMcode code = curl_.multi_perform(multi_, &active); code != CURLM_OK) {
+                EndAll(Error("http: " + std::string(curl_.multi_strerror(code))));
+                continue;
+            }
+            // Only when nothing ended: an exchange that ended makes room for the next one.
+            if (!EndFinished()) curl_.multi_poll(multi_, nullptr, 0, kLongestWaitMs, nullptr);
+        }
+    }
+
+  private:
+    // libcurl shortens the wait to its own next deadline (stall limits, progress calls).
+    static constexpr int kLongestWaitMs = 1000;
+
+    struct Running {
+        Running(QueuedExchange q, const CurlLibrary& curl, CURL* h, const std::string& noProxy)
+            : queued(std::move(q)), transfer(curl, h, queued.request, noProxy) {}
+        QueuedExchange queued;
+        Transfer transfer;
+    };
+
+    // Starts the next exchange; false when there is none.
+    bool Start(const ExchangeQueue& next) {
+        std::optional<QueuedExchange> queued = next();
+        if (!queued) return false;
+        CURL* h = handles_.Take();
+        if (h == nullptr) {
+            queued->done(Error("http: cannot create a transfer handle"));
+            return true;
+        }
+        auto running = std::make_unique<Running>(std::move(*queued), curl_, h, noProxy_);
+        if (CURLMcode code = curl_.multi_add_handle(multi_, h); code != CURLM_OK) {
+            handles_.Give(h);
+            running->queued.done(Error("http: " + std::string(curl_.multi_strerror(code))));
+            return true;
+        }
+        running_.emplace(h, std::move(running));
+        return true;
+    }
+
+    // Hands every exchange that ended to its caller; false when none had.
+    bool EndFinished() {
+        bool any = false;
+        int left = 0;
+        while (CURLMsg* msg = curl_.multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            // The message lives no longer than the handle's place in the multi handle.
+            CURL* h = msg->easy_handle;
+            const CURLcode code = msg->data.result;
+            auto it = running_.find(h);
+            if (it == running_.end()) continue;
+            std::unique_ptr<Running> running = std::move(it->second);
+            running_.erase(it);
+            curl_.multi_remove_handle(multi_, h);
+            Result<Response> outcome = running->transfer.Outcome(code);
+            handles_.Give(h);
+            running->queued.done(std::move(outcome));
+            any = true;
+        }
+        return any;
+    }
+
+    // The multi handle itself failed: every exchange still running ends with that error.
+    void EndAll(const Error& error) {
+        auto running = std::move(running_);
+        running_.clear();
+        for (auto& [h, r] : running) {
+            curl_.multi_remove_handle(multi_, h);
+            handles_.Give(h);
+            r->queued.done(error);
+        }
+    }
+
+    const CurlLibrary& curl_;
+    CURLM* multi_;
+    const std::string& noProxy_;
+    // The batch's own handles: reused within it, their connections kept in the multi handle.
+    HandlePool handles_;
+    std::map<CURL*, std::unique_ptr<Running>> running_;
+};
+
+class CurlHttpClient : public HttpClient {
+  public:
+    CurlHttpClient() : noProxy_(NoProxyList()) {}
+
+    Result<Response> Do(const Request& request) override {
+        // libcurl is loaded by the first exchange, so programs that never make one never load it.
+        Result<const CurlLibrary*> loaded = Curl();
+        if (!loaded) return loaded.error();
+        const CurlLibrary& curl = **loaded;
+        PooledHandle handle(PoolOf(curl));
+        if (handle.get() == nullptr) return Error("http: cannot create a transfer handle");
+        Transfer transfer(curl, handle.get(), request, noProxy_);
+        return transfer.Outcome(curl.easy_perform(handle.get()));
+    }
+
+    void DoConcurrently(const ExchangeQueue& next, unsigned parallel) override {
+        Result<const CurlLibrary*> loaded = Curl();
+        CURLM* multi = loaded ? (*loaded)->multi_init() : nullptr;
+        if (multi == nullptr) {
+            // Each exchange then ends with the reason (libcurl missing) on its own.
+            HttpClient::DoConcurrently(next, parallel);
+            return;
+        }
+        ConcurrentExchanges(**loaded, multi, noProxy_).Run(next, std::max(parallel, 1u));
     }
 
   private:
@@ -394,6 +540,10 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
         if (EqualFold(key, name)) return value;
     }
     return std::nullopt;
+}
+
+void HttpClient::DoConcurrently(const ExchangeQueue& next, unsigned /*parallel*/) {
+    while (std::optional<QueuedExchange> queued = next()) queued->done(Do(queued->request));
 }
 
 std::shared_ptr<HttpClient> NewCurlHttpClient() {

@@ -78,6 +78,16 @@ struct Response {
     std::string body;
 };
 
+// One exchange of a batch (HttpClient::DoConcurrently): the request, and what takes its outcome
+// (the answer, or the transport error Do would have returned).
+struct QueuedExchange {
+    Request request;
+    std::function<void(Result<Response>)> done;
+};
+
+// Hands out the exchanges of a batch one at a time; nothing once the batch has no more.
+using ExchangeQueue = std::function<std::optional<QueuedExchange>()>;
+
 class HttpClient {
   public:
     virtual ~HttpClient() = default;
@@ -85,6 +95,12 @@ class HttpClient {
     // transport failures (no connection, TLS, aborted by producer or sink, body too large).
     // Safe to call from several threads at once.
     virtual Result<Response> Do(const Request& request) = 0;
+
+    // Runs the exchanges `next` hands out, up to `parallel` at once, until it hands out nothing
+    // and every exchange has ended. All of it happens on the calling thread: `next` is asked
+    // whenever an exchange may start, and each exchange's `done` is called as it ends (its
+    // request's callbacks, too, run there). This default runs them one after the other.
+    virtual void DoConcurrently(const ExchangeQueue& next, unsigned parallel);
 };
 
 // A libcurl client that keeps connections alive between requests (a pool of handles shared

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "services/repository/confined_dir.h"
+#include "services/repository/dependencies.h"
 #include "services/repository/folders.h"
+#include "services/repository/open_folders.h"
 #include "services/repository/paths.h"
 #include "services/repository/remote_index.h"
 #include "services/repository/switch_to_index.h"
@@ -85,7 +87,7 @@ class ClaimedRoot {
         root_.clear();
         // Newest first; a parent that is no longer empty (someone else's files) stays.
         for (auto it = parents_.rbegin(); it != parents_.rend(); ++it) {
-            if (Result<FilePlace> place = PlaceAt(*it)) (void)place->dir.RemoveFolder(place->name);
+            if (Result<FilePlace> place = PlaceAt(*it)) (void)place->dir->RemoveFolder(place->name);
         }
         parents_.clear();
     }
@@ -107,11 +109,38 @@ Result<Repo> Clone(const std::string& localPath, const services::cubbo::CubboSer
     if (auto made = makeDirs(repo.dependenciesInstallDir()); !made) return made.error();
     if (auto made = makeDirs(repo.contentDir()); !made) return made.error();
 
+    // The new tree holds nothing yet, so switching it to the revision writes every file of it
+    // (nothing of the user's can collide): a downloaded content's first file is written while it
+    // streams, and only the rest (further files of one content, contents the store held) are
+    // copied from the store once the downloads are done.
+    auto root = DirHandle::Open(localPath);
+    if (!root) return root.error();
+    OpenFolders folders(*root);
+    WhenStored writeIntoTree = [&folders](const StoredContent& content) -> Result<void> {
+        for (const FileKey& key : content.keys) {
+            // false: something appeared in the new tree meanwhile; it is left alone, as a
+            // switch leaves it.
+            if (auto written = writeWorkingFile(folders, key, content.entryPath); !written) {
+                return written.error();
+            }
+        }
+        return cornice::Ok();
+    };
+    // Into a place found empty only: a place found taken is left to writeIntoTree.
+    StreamInto streamIntoTree = [&folders](const FileKey& key) -> Result<std::optional<FilePlace>> {
+        Result<std::optional<WorkingFilePlace>> place = workingFilePlace(folders, key);
+        if (!place) return place.error();
+        if (!*place || !(*place)->missing) return std::optional<FilePlace>();
+        return std::optional<FilePlace>(std::move((*place)->place));
+    };
     DownloadSession downloads(progress);
-    auto index = fetchLatestData(repo, service, downloads);
+    auto index = fetchLatestData(repo, service, downloads, writeIntoTree, streamIntoTree);
     if (!index) return index.error();
-    auto switched = switchToIndex(repo, service, *index, HardSwitch, downloads);
-    if (!switched) return switched.error();
+    if (!index->Deps.empty()) {
+        if (auto installed = reinstallDependencies(repo, *index, service, downloads); !installed) {
+            return installed.error();
+        }
+    }
 
     repo.BaseIndex = std::move(*index);
     if (auto written = repo.writeRepoData(); !written) return written.error();

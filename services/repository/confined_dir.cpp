@@ -99,23 +99,27 @@ Result<bool> DirHandle::HoldsOnlyEmptyFolders(std::string_view name) const {
 Result<FilePlace> PlaceBeneath(const DirHandle& root, std::string_view rel, bool makeFolders) {
     std::vector<std::string_view> elements = Elements(rel);
     if (elements.empty()) return Error("path " + cornice::Quoted(rel) + " names no file");
-    Result<DirHandle> dir = root.OpenFolder(".");
+    auto openFolder = [makeFolders](const DirHandle& parent, std::string_view name) {
+        return makeFolders ? parent.OpenOrMakeFolder(name) : parent.OpenFolder(name);
+    };
+    // A file right under root needs a handle of root's own; a deeper one starts at root's child.
+    Result<DirHandle> dir =
+        elements.size() == 1 ? root.OpenFolder(".") : openFolder(root, elements.front());
     if (!dir) return dir.error();
-    for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
-        Result<DirHandle> next =
-            makeFolders ? dir->OpenOrMakeFolder(elements[i]) : dir->OpenFolder(elements[i]);
+    for (std::size_t i = 1; i + 1 < elements.size(); ++i) {
+        Result<DirHandle> next = openFolder(*dir, elements[i]);
         if (!next) return next.error();
         *dir = std::move(*next);
     }
-    return FilePlace{std::move(*dir), std::string(elements.back())};
+    return FilePlace{std::make_shared<const DirHandle>(std::move(*dir)),
+                     std::string(elements.back())};
 }
 
 Result<FilePlace> PlaceAt(const std::string& path) {
     Result<DirHandle> dir = DirHandle::Open(DirName(path));
     if (!dir) return dir.error();
-    return FilePlace{std::move(*dir), BaseName(path)};
+    return FilePlace{std::make_shared<const DirHandle>(std::move(*dir)), BaseName(path)};
 }
-
 
 Result<EntryKind> KindAt(const std::string& path) {
     if (DirName(path) == path) {
@@ -129,13 +133,13 @@ Result<EntryKind> KindAt(const std::string& path) {
         if (place.error().Is(kErrNotFound)) return EntryKind::Missing;
         return place.error();
     }
-    return place->dir.Kind(place->name);
+    return place->dir->Kind(place->name);
 }
 
 Result<void> MakeFolderAt(const std::string& path) {
     Result<FilePlace> place = PlaceAt(path);
     if (!place) return place.error();
-    return place->dir.MakeFolder(place->name);
+    return place->dir->MakeFolder(place->name);
 }
 
 }  // namespace services::repository

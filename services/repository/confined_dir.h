@@ -11,6 +11,7 @@
 // How the platform does this lives in confined_dir_posix.cpp (descriptors and the *at calls)
 // and confined_dir_windows.cpp (handles and opens relative to a folder handle).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,9 +74,9 @@ class DirHandle {
     // Makes the folder name; fails tagged kErrExists when anything is there already.
     cornice::Result<void> MakeFolder(std::string_view name) const;
 
-    // Creates the new file name (it must not exist: kErrExists; a link is not followed) for writing,
-    // with permission bits `mode` before the process's mask; returns its descriptor (on Windows
-    // one of the C runtime's, in binary mode).
+    // Creates the new file name (it must not exist: kErrExists; a link is not followed) for
+    // writing, with permission bits `mode` before the process's mask; returns its descriptor (on
+    // Windows one of the C runtime's, in binary mode).
     cornice::Result<int> CreateNewFile(std::string_view name, unsigned mode) const;
     // Renames the entry from to the name to in folder dest, replacing a file there.
     cornice::Result<void> Rename(std::string_view from, const DirHandle& dest,
@@ -112,12 +113,13 @@ class DirHandle {
     std::string path_;
 };
 
-// A file's place: the open folder that holds it and its name there.
+// A file's place: the open folder that holds it and its name there. Places in one folder may
+// share its handle (one open folder for the many files an operation writes there).
 struct FilePlace {
-    DirHandle dir;
+    std::shared_ptr<const DirHandle> dir;
     std::string name;
 
-    std::string path() const { return dir.PathOf(name); }
+    std::string path() const { return dir->PathOf(name); }
 };
 
 // The place of rel (a relative path, already known to stay inside root) under root, each folder

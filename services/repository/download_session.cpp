@@ -1,19 +1,15 @@
 #include "services/repository/download_session.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
-#include <thread>
 
 #include "cornice/core/quoting.h"
-#include "services/repository/file_utils.h"
+#include "services/repository/content_download.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
 
@@ -75,92 +71,117 @@ Result<std::vector<DownloadJob>> jobsToRun(std::vector<DownloadJob> jobs) {
     return run;
 }
 
-// The state shared by the workers of one DownloadAll and the thread that reports progress.
+// The jobs of one DownloadAll as the HTTP client runs them, all on the calling thread: it
+// prepares each job when its turn comes, finishes it when its exchange ends, keeps the first
+// failure in job order, and reports progress to the caller about every 100 ms.
 class Batch {
   public:
-    Batch(std::vector<DownloadJob> jobs, cornice::http::HttpClient& client)
-        : jobs_(std::move(jobs)), client_(client), errors_(jobs_.size()) {}
+    Batch(std::vector<DownloadJob> jobs, ProgressCounter& progress)
+        : jobs_(std::move(jobs)), progress_(progress), errors_(jobs_.size()) {}
 
-    // Takes jobs until none is left or a failure before them makes them pointless.
-    void Work() {
-        for (;;) {
-            const std::size_t i = next_.fetch_add(1);
-            if (i >= jobs_.size() || Stopped(i)) break;
-            Result<void> done = Run(i);
-            std::lock_guard<std::mutex> lock(mu_);
-            if (done) {
-                finished_++;
-            } else {
-                errors_[i] = Error::Wrap(jobs_[i].errorPrefix, done.error());
-                if (i < failedAt_) failedAt_ = i;
-            }
-            changed_.notify_one();
+    // The next job's exchange; nothing once every job has started or a failure (or a cancel)
+    // made the rest pointless.
+    std::optional<cornice::http::QueuedExchange> Next() {
+        while (next_ < jobs_.size() && !Stopped(next_)) {
+            const std::size_t i = next_++;
+            Result<cornice::http::QueuedExchange> exchange = Start(i);
+            if (exchange) return std::move(*exchange);
+            Fail(i, exchange.error());
         }
-        std::lock_guard<std::mutex> lock(mu_);
-        idleWorkers_++;
-        changed_.notify_one();
+        return std::nullopt;
     }
 
-    // Waits until something happened or a moment passed; false once every worker is idle.
-    bool Wait(std::size_t workers) {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (idleWorkers_ == workers) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(100));
-        return true;
-    }
-
-    // Bytes and files done since the last call.
-    std::pair<std::uint64_t, std::uint64_t> TakeCounts() {
-        std::lock_guard<std::mutex> lock(mu_);
-        const std::uint64_t bytes = bytes_.exchange(0);
+    // Reports what was done since the last report. `always`: also when less than the interval
+    // has passed, and when nothing at all happened (the caller may cancel while every server
+    // is silent).
+    void Report(bool always) {
+        if (cancelled_) return;  // the caller hears nothing more once it has cancelled
+        const auto now = std::chrono::steady_clock::now();
+        if (!always && now - lastReport_ < kReportInterval) return;
+        lastReport_ = now;
         const std::uint64_t files = finished_ - reportedFiles_;
+        const std::uint64_t bytes = bytes_ - reportedBytes_;
         reportedFiles_ = finished_;
-        return {files, bytes};
+        reportedBytes_ = bytes_;
+        if (Result<void> r =
+                files == 0 && bytes == 0 ? progress_.Poll() : progress_.AddDone(files, bytes);
+            !r) {
+            cancelled_ = r.error();
+        }
     }
 
-    void Cancel() { cancelled_ = true; }
-
-    std::optional<Error> FirstError() {
-        std::lock_guard<std::mutex> lock(mu_);
+    // The caller's cancel, else the error of the first failing job.
+    std::optional<Error> Outcome() const {
+        if (cancelled_) return cancelled_;
         if (failedAt_ < errors_.size()) return errors_[failedAt_];
         return std::nullopt;
     }
 
   private:
-    bool Stopped(std::size_t i) {
-        if (cancelled_) return true;
-        std::lock_guard<std::mutex> lock(mu_);
-        return i > failedAt_;
+    static constexpr std::chrono::milliseconds kReportInterval{100};
+
+    // A job under way: its counter and its download, which its exchange's callbacks point at.
+    struct Running {
+        explicit Running(ProgressFunc count) : counter(std::move(count)) {}
+        ProgressCounter counter;
+        std::unique_ptr<ContentDownload> download;
+    };
+
+    bool Stopped(std::size_t i) const { return cancelled_.has_value() || i > failedAt_; }
+
+    void Fail(std::size_t i, Error error) {
+        errors_[i] = std::move(error);
+        failedAt_ = std::min(failedAt_, i);
     }
 
-    Result<void> Run(std::size_t i) {
+    Result<cornice::http::QueuedExchange> Start(std::size_t i) {
         const DownloadJob& job = jobs_[i];
         Result<FilePlace> place = job.place();
-        if (!place) return place.error();
+        if (!place) return Error::Wrap(job.errorPrefix, place.error());
+        std::optional<FilePlace> alsoInto;
+        if (job.alsoInto) {
+            Result<std::optional<FilePlace>> more = job.alsoInto();
+            if (!more) return more.error();
+            alsoInto = std::move(*more);
+        }
         // Each chunk counts for the whole batch; a cancel, or a failure of an earlier job,
         // stops the transfer.
-        ProgressCounter counter(
+        auto running = std::make_shared<Running>(
             [this, i, seen = std::uint64_t{0}](const TransferProgress& counts) mutable {
                 bytes_ += counts.bytesDone - seen;
                 seen = counts.bytesDone;
+                Report(/*always=*/false);
                 return !Stopped(i);
             });
-        return downloadFile(client_, std::move(*place), job.url, job.sha256, &counter);
+        Result<std::unique_ptr<ContentDownload>> download =
+            ContentDownload::Prepare(std::move(*place), job.sha256, &running->counter,
+                                     job.replacesNothing, std::move(alsoInto));
+        if (!download) return Error::Wrap(job.errorPrefix, download.error());
+        running->download = std::move(*download);
+        cornice::http::QueuedExchange exchange;
+        exchange.request = running->download->MakeRequest(job.url);
+        exchange.done = [this, i, running](Result<cornice::http::Response> response) {
+            if (Result<void> done = running->download->Finish(std::move(response)); !done) {
+                Fail(i, Error::Wrap(jobs_[i].errorPrefix, done.error()));
+            } else {
+                finished_++;
+            }
+            running->download.reset();  // closes what is left of its files now
+            Report(/*always=*/false);
+        };
+        return exchange;
     }
 
-    const std::vector<DownloadJob> jobs_;
-    cornice::http::HttpClient& client_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::uint64_t> bytes_{0};
-    std::atomic<bool> cancelled_{false};
 
-    std::mutex mu_;
-    std::condition_variable changed_;
+    const std::vector<DownloadJob> jobs_;
+    ProgressCounter& progress_;
+    std::size_t next_ = 0;
     std::vector<std::optional<Error>> errors_;
     std::size_t failedAt_ = std::numeric_limits<std::size_t>::max();
-    std::uint64_t finished_ = 0;
-    std::uint64_t reportedFiles_ = 0;
-    std::size_t idleWorkers_ = 0;
+    std::optional<Error> cancelled_;
+    std::uint64_t finished_ = 0, reportedFiles_ = 0;
+    std::uint64_t bytes_ = 0, reportedBytes_ = 0;
+    std::chrono::steady_clock::time_point lastReport_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -172,30 +193,10 @@ Result<void> DownloadSession::DownloadAll(std::vector<DownloadJob> jobs) {
     if (run->empty()) return cornice::Ok();
     if (Result<void> polled = progress_.Poll(); !polled) return polled;
 
-    const std::size_t workers = std::min<std::size_t>(parallel_, run->size());
-    Batch batch(std::move(*run), *client_);
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([&batch] { batch.Work(); });
-
-    // This thread reports: the caller's progress function runs on the operation's thread.
-    std::optional<Error> cancelled;
-    auto report = [&] {
-        if (cancelled) return;  // the caller hears nothing more once it has cancelled
-        auto [files, bytes] = batch.TakeCounts();
-        // Also when nothing arrived: the caller may cancel while every server is silent.
-        if (Result<void> r =
-                files == 0 && bytes == 0 ? progress_.Poll() : progress_.AddDone(files, bytes);
-            !r) {
-            cancelled = r.error();
-            batch.Cancel();
-        }
-    };
-    while (batch.Wait(workers)) report();
-    for (auto& t : threads) t.join();
-    report();
-
-    if (cancelled) return *cancelled;
-    if (std::optional<Error> failed = batch.FirstError()) return *failed;
+    Batch batch(std::move(*run), progress_);
+    client_->DoConcurrently([&batch] { return batch.Next(); }, parallel_);
+    batch.Report(/*always=*/true);
+    if (std::optional<Error> failed = batch.Outcome()) return *failed;
     return cornice::Ok();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 // The downloads of one operation (a clone, an update, fetching artifacts): a few files at once
-// over kept-alive connections of one HTTP client, and the operation's progress counter.
+// over kept-alive connections of one HTTP client, all driven from the operation's thread, and
+// the operation's progress counter.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,12 @@ struct DownloadJob {
     std::function<cornice::Result<FilePlace>()> place;
     // Put in front of the job's error ("download 'x': ").
     std::string errorPrefix;
+    // When set, runs when the job starts; the place it gives (if any) gets the body too while
+    // it streams (see downloadFile's alsoInto). Its error, as it is, is the job's.
+    std::function<cornice::Result<std::optional<FilePlace>>()> alsoInto;
+    // The target was found missing when the job was made (a new store entry): see
+    // TempFile::SetReplacesNothing.
+    bool replacesNothing = false;
 };
 
 class DownloadSession {

@@ -13,6 +13,7 @@
 
 #include "cornice/core/quoting.h"
 #include "cornice/platform/utf8_path.h"
+#include "services/repository/content_download.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
 #include "services/repository/readable_file.h"
@@ -27,16 +28,6 @@ using cornice::Result;
 namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
-
-// Compares what was transferred with what it must be.
-Result<void> CheckContent(Sha256Stream& sha, std::string_view expected, std::uint64_t bytes) {
-    Result<std::string> got = sha.HexDigest();
-    if (!got) return got.error();
-    if (SameSha256(*got, expected)) return cornice::Ok();
-    return Error("content does not match its SHA-256 " + cornice::Quoted(expected) + " (got " +
-                     *got + " from " + std::to_string(bytes) + " bytes)",
-                 kErrContentMismatch);
-}
 
 // Copies the rest of src into dst with read and write, hashing what passes when sha is given.
 Result<void> CopyByReading(int src, const std::string& srcPath, TempFile& dst, std::uint64_t& done,
@@ -92,62 +83,31 @@ Result<void> CopyInKernel(const ReadableFile& src, const std::string& srcPath, T
         if (progress) {
             if (Result<void> r = progress->AddBytes(static_cast<std::uint64_t>(n)); !r) return r;
         }
+        // What the file held when it was opened is copied; asking again only to meet its end
+        // would cost a system call per file.
+        if (done >= src.size()) return cornice::Ok();
     }
 #endif
 }
 
 }  // namespace
 
+Result<void> CheckContent(Sha256Stream& sha, std::string_view expected, std::uint64_t bytes) {
+    Result<std::string> got = sha.HexDigest();
+    if (!got) return got.error();
+    if (SameSha256(*got, expected)) return cornice::Ok();
+    return Error("content does not match its SHA-256 " + cornice::Quoted(expected) + " (got " +
+                     *got + " from " + std::to_string(bytes) + " bytes)",
+                 kErrContentMismatch);
+}
+
 Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst, const std::string& url,
-                          std::string_view expectedSha256, ProgressCounter* progress) {
-    Result<TempFile> tmp = TempFile::CreateFor(std::move(dst));
-    if (!tmp) return tmp.error();
-
-    // A plain GET: file URLs handed out by the server are fetched as they are, without
-    // credentials or extra headers.
-    cornice::http::Request request;
-    request.method = "GET";
-    request.url = url;
-    request.followRedirects = true;
-
-    std::optional<std::string> badStatus;  // status text of a final answer other than 200
-    request.streamIf = [&](const cornice::http::Response& head) {
-        if (head.status != 200) badStatus = head.statusText;
-        return true;  // every body is streamed: an error page is never held in memory
-    };
-    // The caller may cancel while the server sends nothing at all.
-    if (progress) {
-        auto lastPoll = std::chrono::steady_clock::now();
-        request.poll = [progress, lastPoll]() mutable -> Result<void> {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastPoll < std::chrono::milliseconds(100)) return cornice::Ok();
-            lastPoll = now;
-            return progress->Poll();
-        };
-    }
-    Sha256Stream sha;
-    std::uint64_t received = 0;
-    request.sink = [&](std::string_view chunk) -> Result<void> {
-        if (badStatus) return Error("bad status: " + *badStatus, kErrBadStatus);  // stop reading
-        if (Result<void> w = tmp->Write(chunk); !w) return w;
-        sha.Update(chunk);
-        received += chunk.size();
-        if (progress) return progress->AddBytes(chunk.size());
-        return cornice::Ok();
-    };
-
-    Result<cornice::http::Response> response = client.Do(request);
-    if (badStatus) return Error("bad status: " + *badStatus, kErrBadStatus);
-    if (!response) return response.error();
-    if (response->status != 200) {
-        return Error("bad status: " + response->statusText, kErrBadStatus);
-    }
-    // A body cut short on a connection that announced no length ends like a complete one: only
-    // its digest tells.
-    if (Result<void> checked = CheckContent(sha, expectedSha256, received); !checked) {
-        return checked;
-    }
-    return tmp->Commit(/*syncToDisk=*/false);
+                          std::string_view expectedSha256, ProgressCounter* progress,
+                          bool replacesNothing, std::optional<FilePlace> alsoInto) {
+    Result<std::unique_ptr<ContentDownload>> download = ContentDownload::Prepare(
+        std::move(dst), expectedSha256, progress, replacesNothing, std::move(alsoInto));
+    if (!download) return download.error();
+    return (*download)->Finish(client.Do((*download)->MakeRequest(url)));
 }
 
 Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
@@ -176,6 +136,7 @@ Result<void> copyFileContent(FilePlace dstPlace, const std::string& srcPath,
 #ifndef _WIN32  // Windows files have no permission bits
     if (options.sourceMode) dst->SetMode(src->stamp().mode & 07777);
 #endif
+    if (options.replacesNothing) dst->SetReplacesNothing();
 
     std::uint64_t done = 0;
     bool inKernel = false;

@@ -9,6 +9,7 @@
 // download, is the content the server listed); on any failure the temporary file is removed and
 // the destination is as it was.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +29,27 @@ inline constexpr std::string_view kErrBadStatus = "file_utils.bad_status";
 // file that changed while it was copied).
 inline constexpr std::string_view kErrContentMismatch = "file_utils.content_mismatch";
 
+class Sha256Stream;
+
+// Compares what was transferred (its digest so far, and its length for the error) with what it
+// must be: fails tagged kErrContentMismatch unless the digest is expectedSha256.
+cornice::Result<void> CheckContent(Sha256Stream& sha, std::string_view expectedSha256,
+                                   std::uint64_t bytes);
+
 // GET url with client (no credentials, redirects followed, no time limit) and store the body at
 // dst when the final status is exactly 200 and the body's SHA-256, computed while it streams, is
 // expectedSha256 (hexadecimal, either case). Any other status fails with "bad status: <code>
 // <reason>"; other content fails tagged kErrContentMismatch. Each chunk's bytes are added to
 // progress (when given); a cancel there ends the download. Every failure leaves dst as it was.
+// replacesNothing: dst was found missing just before (see TempFile::SetReplacesNothing).
+// alsoInto, when given, is a second place the body is written to while it streams (a fresh
+// clone's working file, found missing just before): it is put in place right after dst, and
+// like dst only once the content is verified.
 cornice::Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst,
                                    const std::string& url, std::string_view expectedSha256,
-                                   ProgressCounter* progress = nullptr);
+                                   ProgressCounter* progress = nullptr,
+                                   bool replacesNothing = false,
+                                   std::optional<FilePlace> alsoInto = std::nullopt);
 
 // The same for a path outside any working tree (the content store), creating missing folders
 // (0755); without a client, a fresh plain one is used.
@@ -54,6 +68,9 @@ struct CopyOptions {
     // The copy takes the source's permission bits. Otherwise a copy that replaces a file takes
     // the bits of the file it replaces, and a new one 0666 before the process's mask.
     bool sourceMode = false;
+    // The destination was found missing just before: no look-up of the bits of a file the copy
+    // would replace.
+    bool replacesNothing = false;
 };
 
 // Replaces dst with a copy of srcPath. A source that cannot be opened, a cancel or another

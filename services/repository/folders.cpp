@@ -20,7 +20,7 @@ Result<void> removeAll(const std::string& path) {
         if (place.error().Is(kErrNotFound)) return cornice::Ok();
         return place.error();
     }
-    return place->dir.RemoveAll(place->name);
+    return place->dir->RemoveAll(place->name);
 }
 
 Result<void> checkReservedFolder(const DirHandle& root, std::string_view name) {

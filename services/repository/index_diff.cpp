@@ -1,5 +1,7 @@
 #include "services/repository/index_diff.h"
 
+#include <utility>
+
 namespace services::repository {
 
 std::string DiffStatusText(DiffStatus status) {
@@ -25,33 +27,33 @@ RevisionsDiff NewRevisionsDiff() {
     return RevisionsDiff{};
 }
 
-RevisionsDiff IndexDiff(const RevisionIndex& mine, const RevisionIndex& yours) {
+RevisionsDiff IndexDiff(RevisionIndex mine, RevisionIndex yours) {
     RevisionsDiff diff = NewRevisionsDiff();
-    diff.Mine = mine;
-    diff.Yours = yours;
+    diff.Mine = std::move(mine);
+    diff.Yours = std::move(yours);
 
-    for (const auto& [key, hash] : mine.Files) {
-        auto theirs = yours.Files.find(key);
-        if (theirs == yours.Files.end()) {
-            diff.FilesStatus[key] = StatusNew;
-        } else {
-            diff.FilesStatus[key] = theirs->second == hash ? StatusUntouched : StatusModified;
-        }
+    for (const auto& [key, hash] : diff.Mine.Files) {
+        auto theirs = diff.Yours.Files.find(key);
+        const DiffStatus status = theirs == diff.Yours.Files.end() ? StatusNew
+                                  : theirs->second == hash         ? StatusUntouched
+                                                                   : StatusModified;
+        // Keys come in order: each one goes at the end.
+        diff.FilesStatus.emplace_hint(diff.FilesStatus.end(), key, status);
     }
-    for (const auto& [key, hash] : yours.Files) {
+    for (const auto& [key, hash] : diff.Yours.Files) {
         diff.FilesStatus.try_emplace(key, StatusRemoved);
     }
 
-    for (const auto& [name, dep] : mine.Deps) {
-        auto theirs = yours.Deps.find(name);
-        if (theirs == yours.Deps.end()) {
+    for (const auto& [name, dep] : diff.Mine.Deps) {
+        auto theirs = diff.Yours.Deps.find(name);
+        if (theirs == diff.Yours.Deps.end()) {
             diff.DepsStatus[name] = StatusNew;
         } else {
             bool same = theirs->second.Id == dep.Id && theirs->second.RevisionId == dep.RevisionId;
             diff.DepsStatus[name] = same ? StatusUntouched : StatusModified;
         }
     }
-    for (const auto& [name, dep] : yours.Deps) {
+    for (const auto& [name, dep] : diff.Yours.Deps) {
         diff.DepsStatus.try_emplace(name, StatusRemoved);
     }
     return diff;

@@ -33,7 +33,8 @@ struct RevisionsDiff {
 RevisionsDiff NewRevisionsDiff();
 
 // Compares mine (the newer side) against yours (the older side): every key and dependency
-// name of either side gets a status.
-RevisionsDiff IndexDiff(const RevisionIndex& mine, const RevisionIndex& yours);
+// name of either side gets a status. Both sides are kept in the result (move in what the caller
+// no longer needs).
+RevisionsDiff IndexDiff(RevisionIndex mine, RevisionIndex yours);
 
 }  // namespace services::repository

@@ -367,7 +367,8 @@ class Decoder {
                 const std::uint64_t n = c.ReadCount("map entry");
                 for (std::uint64_t i = 0; i < n; ++i) {
                     std::string key = c.ReadString();
-                    index.Files.insert_or_assign(std::move(key), c.ReadString());
+                    // Keys are stored in order: the end is the right place to look first.
+                    index.Files.insert_or_assign(index.Files.end(), std::move(key), c.ReadString());
                 }
             } else if (f.name == "Deps") {
                 const std::int64_t elem = Get(f.type).elem;

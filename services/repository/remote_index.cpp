@@ -1,12 +1,18 @@
 #include "services/repository/remote_index.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cornice/core/quoting.h"
+#include "services/repository/confined_dir.h"
 #include "services/repository/file_utils.h"
+#include "services/repository/folders.h"
 #include "services/repository/paths.h"
 #include "services/repository/store_recovery.h"
 
@@ -58,10 +64,35 @@ Result<void> checkRevisionNames(const Repo& repo, const RevisionIndex& index) {
     return cornice::Ok();
 }
 
+// The content folder of a working copy, opened once for every entry a fetch downloads (rather
+// than once per entry).
+class StoreFolder {
+  public:
+    explicit StoreFolder(const Repo& repo) : path_(repo.contentDir()) {}
+
+    // The place of the entry at path, in the shared handle; nullopt for an entry that is not
+    // right inside the folder (its job then opens its own folder).
+    Result<std::optional<FilePlace>> PlaceOf(const std::string& path) {
+        if (DirName(path) != path_) return std::optional<FilePlace>();
+        if (!handle_) {
+            if (Result<void> made = makeDirs(path_); !made) return made.error();
+            Result<DirHandle> opened = DirHandle::Open(path_);
+            if (!opened) return opened.error();
+            handle_ = std::make_shared<const DirHandle>(std::move(*opened));
+        }
+        return std::optional<FilePlace>(FilePlace{handle_, BaseName(path)});
+    }
+
+  private:
+    const std::string path_;
+    std::shared_ptr<const DirHandle> handle_;
+};
+
 }  // namespace
 
 Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboService& service,
-                                      DownloadSession& downloads) {
+                                      DownloadSession& downloads, const WhenStored& whenStored,
+                                      const StreamInto& streamInto) {
     auto asset = fetchAsset(repo, service);
     if (!asset) return asset.error();
     repo.AssetID = asset->Id;
@@ -80,22 +111,62 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
     for (const auto& file : asset->Latest->Files) files.push_back(&file);
     std::stable_sort(files.begin(), files.end(),
                      [](const auto* a, const auto* b) { return a->Path < b->Path; });
+    // The keys of each content, for whenStored and streamInto.
+    std::map<FileSha256, std::vector<FileKey>> keysOf;
+    std::map<FileSha256, std::string> entryOf;
+    for (const services::cubbo::AssetFile* file : files) {
+        keysOf[file->Sha256].push_back(file->Path);
+    }
     // An entry that exists is not downloaded again: it must be whole.
     if (auto recovered = RecoverStoreAfterRestart(repo); !recovered) return recovered.error();
     std::vector<DownloadJob> missing;
-    std::set<FileSha256> seen;
+    // The contents whose first key got the body while it streamed (set when their job starts).
+    std::set<FileSha256> streamed;
+    StoreFolder store(repo);
     for (const services::cubbo::AssetFile* file : files) {
         auto path = repo.contentFilePath(file->Sha256);
         if (!path) return path.error();
-        if (!seen.insert(file->Sha256).second || regularFileExists(*path)) continue;
+        if (!entryOf.emplace(file->Sha256, *path).second) continue;  // seen before
+        if (regularFileExists(*path)) continue;
         missing.push_back(DownloadToPath(*path, file->Url, file->Sha256,
                                          "download " + cornice::Quoted(file->Path) + ": "));
+        if (Result<std::optional<FilePlace>> place = store.PlaceOf(*path); !place) {
+            return place.error();
+        } else if (*place) {
+            missing.back().place = [entry = std::move(**place)] {
+                return Result<FilePlace>(entry);
+            };
+        }
+        missing.back().replacesNothing = true;  // found missing just above
+        if (streamInto) {
+            missing.back().alsoInto = [&streamInto, &streamed, &sha = file->Sha256,
+                                       &keys = keysOf.at(file->Sha256)] {
+                Result<std::optional<FilePlace>> place = streamInto(keys.front());
+                if (place && *place) streamed.insert(sha);
+                return place;
+            };
+        }
     }
     if (!missing.empty()) {
         if (auto noted = NoteStoreWrites(repo); !noted) return noted.error();
     }
     if (auto downloaded = downloads.DownloadAll(std::move(missing)); !downloaded) {
         return downloaded.error();
+    }
+    // The other keys once every content is in the store: copying them while the downloads run
+    // would hold up every transfer for as long as a copy takes.
+    if (whenStored) {
+        std::set<FileSha256> done;
+        for (const services::cubbo::AssetFile* file : files) {
+            if (!done.insert(file->Sha256).second) continue;
+            std::span<const FileKey> keys = keysOf.at(file->Sha256);
+            if (streamed.count(file->Sha256) != 0) keys = keys.subspan(1);
+            if (keys.empty()) continue;
+            if (auto polled = downloads.progress().Poll(); !polled) return polled.error();
+            if (auto written = whenStored(StoredContent{entryOf.at(file->Sha256), keys}); !written) {
+                return written.error();
+            }
+        }
     }
     return index;
 }

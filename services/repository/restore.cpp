@@ -21,12 +21,12 @@ cornice::Result<void> Restore(const Repo& repo, const std::string& filePath) {
     if (!root) return root.error();
     auto place = PlaceBeneath(*root, FileRelPath(*key), /*makeFolders=*/true);
     if (!place) return place.error();
-    auto kind = place->dir.Kind(place->name);
+    auto kind = place->dir->Kind(place->name);
     if (!kind) return kind.error();
     if (*kind != EntryKind::File && *kind != EntryKind::Missing) {
-        return cornice::Error(place->path() + ": not a file; move it away to restore '" +
-                                  filePath + "'",
-                              kErrInTheWay);
+        return cornice::Error(
+            place->path() + ": not a file; move it away to restore '" + filePath + "'",
+            kErrInTheWay);
     }
     // A replaced file keeps its permission bits.
     return copyFileContent(std::move(*place), *src);

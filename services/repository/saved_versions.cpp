@@ -48,7 +48,7 @@ Result<DirHandle> OpenSavedFolder(const Repo& repo, bool make) {
 std::optional<FilePlace> WorkingFile(const DirHandle& root, const FileKey& key) {
     Result<FilePlace> place = PlaceBeneath(root, FileRelPath(key), /*makeFolders=*/false);
     if (!place) return std::nullopt;
-    Result<EntryKind> kind = place->dir.Kind(place->name);
+    Result<EntryKind> kind = place->dir->Kind(place->name);
     if (!kind || *kind != EntryKind::File) return std::nullopt;
     return std::move(*place);
 }
@@ -101,8 +101,7 @@ Result<std::vector<SavedVersion>> saveLocalVersions(const Repo& repo, const DirH
         const std::string savedPath = dst->path();
         CopyOptions options;
         options.sourceMode = true;
-        if (Result<void> copied = copyFileContent(std::move(*dst), file.path(), options);
-            !copied) {
+        if (Result<void> copied = copyFileContent(std::move(*dst), file.path(), options); !copied) {
             return Error::Wrap("saving the local version of " + cornice::Quoted(key) + ": ",
                                copied.error());
         }
@@ -159,7 +158,7 @@ Result<std::vector<SavedVersion>> PutBackSavedVersion(const Repo& repo, const st
     }
     Result<FilePlace> place = PlaceBeneath(*root, FileRelPath(key), /*makeFolders=*/true);
     if (!place) return place.error();
-    Result<EntryKind> kind = place->dir.Kind(place->name);
+    Result<EntryKind> kind = place->dir->Kind(place->name);
     if (!kind) return kind.error();
     if (*kind != EntryKind::File && *kind != EntryKind::Missing) {
         return Error(place->path() + ": not a file; move it away to put the saved version back",

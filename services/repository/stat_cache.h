@@ -28,6 +28,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cornice/core/result.h"
 #include "services/repository/file_stamp.h"
@@ -44,24 +46,61 @@ struct StatCacheEntry {
     bool operator==(const StatCacheEntry&) const = default;
 };
 
-// The entries of one cache file, and the moment (file-system time, ns) it was started.
+// The entries of a cache being written, and the moment (file-system time, ns) it was started.
 struct StatCacheContent {
     std::int64_t startedNs = 0;
     std::uint64_t device = 0;
     std::map<FileKey, StatCacheEntry> entries;
+};
+
+// A cache as read from its file. The entries are looked up where they lie in the file's bytes
+// (a key's and a hash's place in them, sorted by key as the file lists them): an unchanged tree
+// is indexed without copying the cache into a map first.
+class LoadedStatCache {
+  public:
+    // An empty cache: it trusts nothing.
+    LoadedStatCache() = default;
+
+    // The cache in a file's bytes; none for anything but a complete, intact cache of this
+    // version.
+    static std::optional<LoadedStatCache> Decode(std::string bytes);
+
+    std::int64_t startedNs() const { return startedNs_; }
+    std::uint64_t device() const { return device_; }
+    std::size_t size() const { return entries_.size(); }
 
     // The hash recorded for key when the file still has this stamp and was last changed before
     // the cache was started; none otherwise.
-    std::optional<FileSha256> Lookup(const FileKey& key, const FileStamp& stamp) const;
+    std::optional<std::string_view> Lookup(std::string_view key, const FileStamp& stamp) const;
+
+    // True when entries are exactly this cache's entries.
+    bool Holds(const std::map<FileKey, StatCacheEntry>& entries) const;
+
+  private:
+    struct Entry {
+        std::size_t keyAt = 0;
+        std::size_t keySize = 0;
+        std::size_t hashAt = 0;  // 64 characters
+        FileStamp stamp;
+    };
+    std::string_view KeyOf(const Entry& entry) const;
+    std::string_view HashOf(const Entry& entry) const;
+
+    std::string bytes_;
+    std::int64_t startedNs_ = 0;
+    std::uint64_t device_ = 0;
+    std::vector<Entry> entries_;
 };
 
 // The working copy's cache as stored; empty (nothing trusted) when the file is missing or is
 // not a complete cache of this version.
-StatCacheContent LoadStatCache(const Repo& repo);
+LoadedStatCache LoadStatCache(const Repo& repo);
 
-// The bytes of a cache file, and back (none for anything but a complete, intact cache).
+// The bytes of a cache file.
 std::string EncodeStatCache(const StatCacheContent& content);
-std::optional<StatCacheContent> DecodeStatCache(std::string_view bytes);
+// The checksum that ends a cache file, of the bytes before it: 64-bit FNV-1a as 16 hexadecimal
+// characters.
+std::string StatCacheChecksum(std::string_view bytes);
 
 // A new cache being built: created (under a temporary name) before the tree is looked at, so
 // that its creation time is the moment entries must be older than.

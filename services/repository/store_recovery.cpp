@@ -1,6 +1,9 @@
 #include "services/repository/store_recovery.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <winternl.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -33,12 +36,30 @@ std::string ReadSmallFile(const std::string& path) {
     return text.str();
 }
 
+#ifdef _WIN32
+// The moment the system started (100 ns units), as the kernel keeps it. A change of the clock
+// moves it, which only costs one needless check of the store; two starts never share it.
+std::string ReadBootId() {
+    SYSTEM_TIMEOFDAY_INFORMATION info{};
+    ULONG length = 0;
+    const NTSTATUS status =
+        NtQuerySystemInformation(SystemTimeOfDayInformation, &info, sizeof info, &length);
+    if (status < 0 || info.BootTime.QuadPart == 0) return {};
+    return "started at " + std::to_string(info.BootTime.QuadPart);
+}
+#else
+std::string ReadBootId() {
+    std::string id = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+}
+#endif
+
 // Identifies this start of the system; empty where the system does not tell (then every record
 // found is taken for one of another start). Read once: it cannot change while the program runs.
 const std::string& CurrentBoot() {
     static const std::string boot = [] {
-        std::string id = ReadSmallFile("/proc/sys/kernel/random/boot_id");
-        while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+        std::string id = ReadBootId();
         return id.empty() ? std::string() : "boot " + id + "\n";
     }();
     return boot;

@@ -75,10 +75,14 @@ std::int64_t Cursor::ReadInt() {
 }
 
 std::string Cursor::ReadString() {
+    return std::string(ReadStringView());
+}
+
+std::string_view Cursor::ReadStringView() {
     const std::uint64_t n = ReadUint();
     if (n > remaining())
         ThrowDecode("string length " + std::to_string(n) + " exceeds the data left");
-    std::string s(data_.substr(pos_, n));
+    std::string_view s = data_.substr(pos_, n);
     pos_ += n;
     return s;
 }

@@ -48,6 +48,8 @@ class Cursor {
     std::uint64_t ReadUint();
     std::int64_t ReadInt();
     std::string ReadString();
+    // The same string as a view into the data (valid as long as the data is).
+    std::string_view ReadStringView();
     void SkipBytes(std::uint64_t n);
     // A count of items that take at least one byte each: more than the bytes left is malformed.
     std::uint64_t ReadCount(std::string_view what);

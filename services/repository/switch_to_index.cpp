@@ -36,10 +36,10 @@ using cornice::Result;
 // folders); "delete" removes the working file and leaves emptied folders in place. A delete that
 // finds no file counts as done: a retry after a partly applied switch meets every file the
 // failed attempt already deleted. Under HardSwitch, the rows that record a conflict and still
-// copy or delete first save the user's version (saved_versions.h). Only SoftSwitch keeps conflicting files; any other switch type
-// acts as HardSwitch. Combinations missing from the table cannot arise from two diffs against
-// the same base (a key new in one index is absent from the base, so the working tree can only
-// have it as New or not at all); they do nothing.
+// copy or delete first save the user's version (saved_versions.h). Only SoftSwitch keeps
+// conflicting files; any other switch type acts as HardSwitch. Combinations missing from the table
+// cannot arise from two diffs against the same base (a key new in one index is absent from the
+// base, so the working tree can only have it as New or not at all); they do nothing.
 SwitchDecision decideSwitch(DiffStatus incoming, std::optional<DiffStatus> current,
                             bool sameHashAsIncoming, SwitchType switchType) {
     const bool soft = switchType == SoftSwitch;
@@ -99,41 +99,49 @@ Result<void> deleteWorkingFile(const DirHandle& root, const FileKey& key) {
         if (place.error().Is(kErrNotFound) || place.error().Is(kErrInTheWay)) return cornice::Ok();
         return place.error();
     }
-    Result<EntryKind> kind = place->dir.Kind(place->name);
+    Result<EntryKind> kind = place->dir->Kind(place->name);
     if (!kind) return kind.error();
     if (*kind != EntryKind::File) return cornice::Ok();
-    return place->dir.RemoveFile(place->name);
+    return place->dir->RemoveFile(place->name);
 }
 
-// Writes the content store entry src as the working file of key. Returns false when the place
-// is taken by something of the user's that must stay: a link or a file where a folder is
-// needed, or a link, a folder holding anything but empty folders, or a special file where the
-// file goes.
-Result<bool> writeWorkingFile(const DirHandle& root, const FileKey& key, const std::string& src) {
-    Result<FilePlace> place = PlaceBeneath(root, FileRelPath(key), /*makeFolders=*/true);
+}  // namespace
+
+Result<std::optional<WorkingFilePlace>> workingFilePlace(OpenFolders& folders, const FileKey& key) {
+    const std::string rel = FileRelPath(key);
+    Result<FilePlace> place = folders.PlaceBeneath(rel, /*makeFolders=*/true);
     if (!place) {
-        if (place.error().Is(kErrInTheWay)) return false;
+        if (place.error().Is(kErrInTheWay)) return std::optional<WorkingFilePlace>();
         return place.error();
     }
-    Result<EntryKind> kind = place->dir.Kind(place->name);
+    Result<EntryKind> kind = place->dir->Kind(place->name);
     if (!kind) return kind.error();
     if (*kind == EntryKind::Folder) {
-        Result<bool> empty = place->dir.HoldsOnlyEmptyFolders(place->name);
+        Result<bool> empty = place->dir->HoldsOnlyEmptyFolders(place->name);
         if (!empty) return empty.error();
-        if (!*empty) return false;
-        if (Result<void> removed = place->dir.RemoveAll(place->name); !removed) {
+        if (!*empty) return std::optional<WorkingFilePlace>();
+        folders.Forget(rel);
+        if (Result<void> removed = place->dir->RemoveAll(place->name); !removed) {
             return removed.error();
         }
     } else if (*kind != EntryKind::File && *kind != EntryKind::Missing) {
-        return false;
+        return std::optional<WorkingFilePlace>();
     }
-    if (Result<void> copied = copyFileContent(std::move(*place), src); !copied) {
+    return std::optional<WorkingFilePlace>(
+        WorkingFilePlace{std::move(*place), *kind != EntryKind::File});
+}
+
+Result<bool> writeWorkingFile(OpenFolders& folders, const FileKey& key, const std::string& src) {
+    Result<std::optional<WorkingFilePlace>> place = workingFilePlace(folders, key);
+    if (!place) return place.error();
+    if (!*place) return false;
+    CopyOptions options;
+    options.replacesNothing = (*place)->missing;
+    if (Result<void> copied = copyFileContent(std::move((*place)->place), src, options); !copied) {
         return copied.error();
     }
     return true;
 }
-
-}  // namespace
 
 Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService& service,
                                 const RevisionIndex& index, SwitchType switchType,
@@ -166,7 +174,8 @@ Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService&
             conflicts.RemovedByRemote.push_back(key);
         }
         // A recorded conflict that is still replaced or removed loses the user's version.
-        if (decision.recorded != ConflictRecord::Nothing && decision.action != FileAction::Nothing) {
+        if (decision.recorded != ConflictRecord::Nothing &&
+            decision.action != FileAction::Nothing) {
             overwritten.push_back(key);
         }
         if (decision.action == FileAction::Delete) deletes.push_back(key);
@@ -186,11 +195,12 @@ Result<Conflicts> switchToIndex(Repo& repo, const services::cubbo::CubboService&
         if (auto polled = downloads.progress().Poll(); !polled) return polled.error();
         if (auto deleted = deleteWorkingFile(*root, key); !deleted) return deleted.error();
     }
+    OpenFolders folders(*root);
     for (const FileKey& key : copies) {
         if (auto polled = downloads.progress().Poll(); !polled) return polled.error();
         auto src = repo.contentFilePath(index.Files.at(key));
         if (!src) return src.error();
-        auto written = writeWorkingFile(*root, key, *src);
+        auto written = writeWorkingFile(folders, key, *src);
         if (!written) return written.error();
         if (!*written && std::find(conflicts.BothModified.begin(), conflicts.BothModified.end(),
                                    key) == conflicts.BothModified.end()) {

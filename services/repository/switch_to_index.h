@@ -9,8 +9,10 @@
 
 #include "cornice/core/result.h"
 #include "services/cubbo/cubbo_service.h"
+#include "services/repository/confined_dir.h"
 #include "services/repository/download_session.h"
 #include "services/repository/index_diff.h"
+#include "services/repository/open_folders.h"
 #include "services/repository/repo.h"
 #include "services/repository/saved_versions.h"
 
@@ -48,6 +50,23 @@ struct SwitchDecision {
 // whether the working tree's hash of the key equals the incoming one.
 SwitchDecision decideSwitch(DiffStatus incoming, std::optional<DiffStatus> current,
                             bool sameHashAsIncoming, SwitchType switchType);
+
+// Writes the content store entry src as the working file of key, under the root of folders
+// (folders made as needed, none followed through a link). Returns false when the place is taken by
+// something of the user's that must stay: a link or a file where a folder is needed, or a link, a
+// folder holding anything but empty folders, or a special file where the file goes.
+cornice::Result<bool> writeWorkingFile(OpenFolders& folders, const FileKey& key,
+                                       const std::string& src);
+
+// Where writeWorkingFile puts key's file: its place, once a folder holding only empty folders
+// in the way is removed, and whether no file is there either; nullopt when the place is taken
+// by something of the user's (see writeWorkingFile).
+struct WorkingFilePlace {
+    FilePlace place;
+    bool missing = false;
+};
+cornice::Result<std::optional<WorkingFilePlace>> workingFilePlace(OpenFolders& folders,
+                                                                  const FileKey& key);
 
 // Switches the working tree of repo to index. The base index and the metadata file are left to
 // the caller. Local versions a HardSwitch would lose are saved first; then files are removed

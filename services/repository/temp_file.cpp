@@ -47,7 +47,7 @@ Result<TempFile> TempFile::CreateFor(FilePlace target) {
     // settle it.
     for (int attempt = 0; attempt < 8; ++attempt) {
         name = "." + target.name + ".tmp-" + RandomSuffix();
-        fd = target.dir.CreateNewFile(name, 0666);
+        fd = target.dir->CreateNewFile(name, 0666);
         if (fd || !fd.error().Is(kErrExists)) break;
     }
     if (!fd) return fd.error();
@@ -64,7 +64,8 @@ TempFile::TempFile(TempFile&& other) noexcept
     : fd_(other.fd_),
       target_(std::move(other.target_)),
       tempName_(std::move(other.tempName_)),
-      mode_(other.mode_) {
+      mode_(other.mode_),
+      lookUpMode_(other.lookUpMode_) {
     other.fd_ = -1;
     other.tempName_.clear();
 }
@@ -76,7 +77,7 @@ TempFile::~TempFile() {
 void TempFile::Discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!tempName_.empty()) (void)target_.dir.RemoveFile(tempName_);
+    if (!tempName_.empty()) (void)target_.dir->RemoveFile(tempName_);
     tempName_.clear();
 }
 
@@ -108,7 +109,7 @@ Result<void> TempFile::Commit(bool syncToDisk) {
     // Windows files have no permission bits to carry over.
     if (syncToDisk && ::_commit(fd_) != 0) return fail("sync", errno);
 #else
-    if (!mode_) mode_ = target_.dir.FileMode(target_.name);
+    if (!mode_ && lookUpMode_) mode_ = target_.dir->FileMode(target_.name);
     if (mode_ && ::fchmod(fd_, *mode_) != 0) return fail("chmod", errno);
     if (syncToDisk && ::fsync(fd_) != 0) return fail("sync", errno);
 #endif
@@ -116,7 +117,8 @@ Result<void> TempFile::Commit(bool syncToDisk) {
     fd_ = -1;
     // A failed close can mean lost data (NFS, full disk): do not publish the file.
     if (rc != 0) return fail("close", errno);
-    if (Result<void> renamed = target_.dir.Rename(tempName_, target_.dir, target_.name); !renamed) {
+    if (Result<void> renamed = target_.dir->Rename(tempName_, *target_.dir, target_.name);
+        !renamed) {
         Discard();
         return renamed;
     }

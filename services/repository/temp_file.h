@@ -27,7 +27,7 @@ class TempFile {
 
     int fd() const { return fd_; }
     // The temporary file's path (for messages).
-    std::string path() const { return target_.dir.PathOf(tempName_); }
+    std::string path() const { return target_.dir->PathOf(tempName_); }
 
     // Writes all of data at the current position.
     cornice::Result<void> Write(std::string_view data);
@@ -35,6 +35,10 @@ class TempFile {
     // The permission bits the file gets. Without this, a file that replaces another takes the
     // bits of the one it replaces, and a new file keeps 0666 before the process's mask.
     void SetMode(unsigned mode) { mode_ = mode; }
+    // The target is known to be missing (a file a fresh clone writes, a new store entry): the
+    // file keeps the bits it was created with, and Commit saves looking up those of a file it
+    // would replace (a system call per file).
+    void SetReplacesNothing() { lookUpMode_ = false; }
 
     // Closes the file (after flushing it to disk when syncToDisk) and renames it over the
     // target. On error the temporary file is removed and the target is left as it was.
@@ -49,6 +53,7 @@ class TempFile {
     FilePlace target_;
     std::string tempName_;  // empty once renamed or removed
     std::optional<unsigned> mode_;
+    bool lookUpMode_ = true;
 };
 
 // "<op> <path>: <reason of errno>", the form of every file-system error of this library.

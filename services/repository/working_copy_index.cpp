@@ -40,18 +40,35 @@ bool ignorePath(const Repo& repo, const std::string& path, fs::file_type type) {
 
 namespace {
 
+// A regular file met by the walk: its key, the folder that holds it (a place in
+// WalkResult::folders) and its stamp. Its path is only made when it has to be read.
 struct WalkedFile {
-    std::string path;
     FileKey key;
+    std::size_t folder = 0;
     FileStamp stamp;
 };
 
-// What the walk found: the regular files in walk order and, when the walk or a key stopped it,
-// the error met right after the last file listed.
+// What the walk found: the regular files in walk order, the paths of the folders holding them
+// and, when the walk or a key stopped it, the error met right after the last file listed.
 struct WalkResult {
     std::vector<WalkedFile> files;
+    std::vector<std::string> folders;
     std::optional<Error> stop;
 };
+
+// The path of the entry name in the folder at folderPath.
+std::string PathInFolder(const std::string& folderPath, std::string_view name) {
+    std::string path = folderPath;
+    if (path.empty() || !IsPathSeparator(path.back())) path += kSeparator;
+    path += name;
+    return path;
+}
+
+// The path of a walked file: its folder's path joined with its name, the key's last element.
+std::string PathOf(const WalkResult& walk, const WalkedFile& file) {
+    const std::string_view name = std::string_view(file.key).substr(file.key.rfind('/') + 1);
+    return PathInFolder(walk.folders[file.folder], name);
+}
 
 class Walker {
   public:
@@ -64,7 +81,7 @@ class Walker {
         Result<std::vector<std::string>> names = dir.List();
         if (!names) return Stop(names.error());
         std::sort(names->begin(), names->end());
-        const std::string& path = dir.path();
+        std::optional<std::size_t> folder;  // its place in result_.folders, once it holds a file
         for (const std::string& name : *names) {
             Result<EntryStatus> entry = dir.Status(name);
             if (!entry) return Stop(entry.error());
@@ -74,15 +91,17 @@ class Walker {
                 if (!child) return Stop(child.error());
                 if (!Folder(*child, rel + name + "/")) return false;
             } else if (entry->kind == EntryKind::File) {
-                const std::string childPath =
-                    !path.empty() && IsPathSeparator(path.back()) ? path + name
-                                                                  : path + kSeparator + name;
+                if (!folder) {
+                    folder = result_.folders.size();
+                    result_.folders.push_back(dir.path());
+                }
                 // Keys come straight from the names met; fileKey gives the same for an absolute
                 // root and the error for a relative one.
-                Result<FileKey> key =
-                    rootIsAbsolute_ ? Result<FileKey>("/" + rel + name) : repo_.fileKey(childPath);
+                Result<FileKey> key = rootIsAbsolute_
+                                          ? Result<FileKey>("/" + rel + name)
+                                          : repo_.fileKey(PathInFolder(dir.path(), name));
                 if (!key) return Stop(key.error());
-                result_.files.push_back({childPath, std::move(*key), entry->stamp});
+                result_.files.push_back({std::move(*key), *folder, entry->stamp});
             }
             // links, pipes, sockets and devices are passed over
         }
@@ -135,9 +154,9 @@ Result<HashedFile> hashWithStamp(const std::string& path) {
 // Hashes the files at the given positions on all cores, filling hashes and stamps there. Every
 // position up to the first failure is filled; a worker skips the files after a known failure,
 // since the sequential order would never reach them.
-std::optional<Error> hashAll(const std::vector<WalkedFile>& files,
-                             const std::vector<std::size_t>& positions, const StampedHasher& hasher,
-                             unsigned workerCount, std::vector<FileSha256>& hashes,
+std::optional<Error> hashAll(const WalkResult& walk, const std::vector<std::size_t>& positions,
+                             const StampedHasher& hasher, unsigned workerCount,
+                             std::vector<FileSha256>& hashes,
                              std::vector<std::optional<FileStamp>>& stamps) {
     std::vector<std::optional<Error>> errors(positions.size());
     std::atomic<std::size_t> next{0};
@@ -148,7 +167,7 @@ std::optional<Error> hashAll(const std::vector<WalkedFile>& files,
             std::size_t i = next.fetch_add(1);
             if (i >= positions.size() || i > failedAt.load()) return;
             const std::size_t at = positions[i];
-            auto hashed = hasher(files[at].path);
+            auto hashed = hasher(PathOf(walk, walk.files[at]));
             if (hashed) {
                 hashes[at] = std::move(hashed->hash);
                 stamps[at] = hashed->stamp;
@@ -177,11 +196,10 @@ std::optional<Error> hashAll(const std::vector<WalkedFile>& files,
 // built: every walked file was found in the old cache (each of those entries passes the new
 // cache's rules too, as long as the new cache started no earlier and on the same file system),
 // and the old cache holds no other key.
-bool keepsExactlyTheOldCache(const StatCacheWriter& writer, const StatCacheContent& cached,
+bool keepsExactlyTheOldCache(const StatCacheWriter& writer, const LoadedStatCache& cached,
                              bool allFound, std::size_t walked) {
-    return allFound && walked == cached.entries.size() &&
-           writer.content().device == cached.device &&
-           writer.content().startedNs >= cached.startedNs;
+    return allFound && walked == cached.size() && writer.content().device == cached.device() &&
+           writer.content().startedNs >= cached.startedNs();
 }
 
 Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, unsigned workers,
@@ -189,7 +207,7 @@ Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, 
     // The new cache is started before the first file is looked at: its start is the moment
     // the files it keeps must be older than.
     std::optional<StatCacheWriter> writer;
-    StatCacheContent cached;
+    LoadedStatCache cached;
     if (useCache) {
         if (auto begun = StatCacheWriter::Begin(repo); begun) writer.emplace(std::move(*begun));
         cached = LoadStatCache(repo);
@@ -201,24 +219,18 @@ Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, 
     std::vector<std::size_t> toHash;
     for (std::size_t i = 0; i < walk.files.size(); ++i) {
         const WalkedFile& file = walk.files[i];
-        if (auto hash = cached.Lookup(file.key, file.stamp)) {
-            hashes[i] = std::move(*hash);
+        if (std::optional<std::string_view> hash = cached.Lookup(file.key, file.stamp)) {
+            hashes[i] = *hash;
             stamps[i] = file.stamp;
         } else {
             toHash.push_back(i);
         }
     }
     // A hash failure of a listed file comes before whatever stopped the walk after it.
-    if (auto failed = hashAll(walk.files, toHash, hasher, workers, hashes, stamps)) {
+    if (auto failed = hashAll(walk, toHash, hasher, workers, hashes, stamps)) {
         return *failed;
     }
     if (walk.stop) return *walk.stop;
-
-    RevisionIndex index = NewRevisionIndex();
-    for (std::size_t i = 0; i < walk.files.size(); ++i) {
-        index.Files[walk.files[i].key] = hashes[i];
-    }
-    index.Deps = repo.BaseIndex.Deps;
 
     if (writer && !keepsExactlyTheOldCache(*writer, cached, toHash.empty(), walk.files.size())) {
         for (std::size_t i = 0; i < walk.files.size(); ++i) {
@@ -226,8 +238,14 @@ Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, 
         }
         // A cache is only a shortcut: failing to store it changes no result. An unchanged one
         // is left as it is (its temporary file goes with the writer).
-        if (writer->content().entries != cached.entries) (void)writer->Commit();
+        if (!cached.Holds(writer->content().entries)) (void)writer->Commit();
     }
+
+    RevisionIndex index = NewRevisionIndex();
+    for (std::size_t i = 0; i < walk.files.size(); ++i) {
+        index.Files.emplace(std::move(walk.files[i].key), std::move(hashes[i]));
+    }
+    index.Deps = repo.BaseIndex.Deps;
     return index;
 }
 

@@ -25,6 +25,7 @@ class LoopbackServer {
   public:
     LoopbackServer() {
         svr.set_keep_alive_timeout(2);
+        svr.set_keep_alive_max_count(1000);  // its default closes a connection after 5 requests
         svr.set_tcp_nodelay(true);  // answers in one go, not held back by delayed ACKs
     }
     ~LoopbackServer() {
@@ -48,6 +49,25 @@ class LoopbackServer {
   private:
     int port_ = 0;
     std::thread thread_;
+};
+
+// Where the server's handlers hang until the test ends (shared with them: a handler may still be
+// on its way out when the test's locals are gone).
+struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    void Wait() {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, 30s, [this] { return released; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
+        cv.notify_all();
+    }
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -89,13 +109,23 @@ class HttpClientTest : public ::testing::Test {
                     return sink.write(chunk.data(), chunk.size());
                 });
         });
+        // Never answers while the test runs.
+        server.svr.Get("/no-answer", [hold = hold](const httplib::Request&, httplib::Response& res) {
+            hold->Wait();
+            res.set_content("late", "text/plain");
+        });
         server.Start();
     }
+    // Lets the handlers that hang go before the server stops.
+    void TearDown() override { hold->Release(); }
 
     static constexpr size_t kBigChunk = 16 * 1024;
     static constexpr size_t kBigSize = 64 * kBigChunk;
 
-    LoopbackServer server;  // declared first: outlives the client and its connections
+    // Where the server's handlers hang until the test ends (shared with them: a handler may still
+    // be on its way out when the fixture is gone).
+    std::shared_ptr<Hold> hold = std::make_shared<Hold>();
+    LoopbackServer server;  // declared before the client: outlives it and its connections
     std::shared_ptr<HttpClient> client = NewCurlHttpClient();
     std::mutex mu;
     std::set<int> remotePorts;
@@ -310,35 +340,7 @@ TEST_F(HttpClientTest, TimeoutEndsAStalledExchange) {
 // The stall limit ends an exchange that stops moving, wherever it stops, and never one that
 // keeps moving however long it takes.
 TEST_F(HttpClientTest, StallLimitEndsOnlyExchangesThatStopMoving) {
-    // Where the server's handlers hang until the test ends (shared with them: a handler may
-    // still be on its way out when the test's locals are gone).
-    struct Hold {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool released = false;
-        void Wait() {
-            std::unique_lock lock(mu);
-            cv.wait_for(lock, 30s, [this] { return released; });
-        }
-        void Release() {
-            {
-                std::lock_guard lock(mu);
-                released = true;
-            }
-            cv.notify_all();
-        }
-    };
-    auto hold = std::make_shared<Hold>();
-    struct ReleaseAtEnd {
-        std::shared_ptr<Hold> hold;
-        ~ReleaseAtEnd() { hold->Release(); }
-    } releaseAtEnd{hold};
-
-    server.svr.Get("/no-answer", [hold](const httplib::Request&, httplib::Response& res) {
-        hold->Wait();
-        res.set_content("late", "text/plain");
-    });
-    server.svr.Get("/stops-halfway", [hold](const httplib::Request&, httplib::Response& res) {
+    server.svr.Get("/stops-halfway", [hold = hold](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain",
                                          [hold](size_t offset, httplib::DataSink& sink) {
                                              if (offset > 0) hold->Wait();
@@ -434,6 +436,129 @@ TEST_F(HttpClientTest, ConcurrentRequestsFromSeveralThreads) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(ok.load(), kThreads * kPerThread);
+}
+
+// A batch runs on the calling thread, never more than `parallel` exchanges at once over as many
+// kept-alive connections, and each exchange's outcome reaches its own `done`.
+TEST_F(HttpClientTest, ConcurrentExchangesRunAtMostParallelAtOnceEachWithItsOwnAnswer) {
+    std::atomic<int> inFlight{0}, mostInFlight{0};
+    server.svr.Get("/slow/(\\d+)", [&](const httplib::Request& req, httplib::Response& res) {
+        const int now = ++inFlight;
+        for (int seen = mostInFlight; now > seen && !mostInFlight.compare_exchange_weak(seen, now);) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            remotePorts.insert(req.remote_port);
+        }
+        std::this_thread::sleep_for(20ms);
+        --inFlight;
+        res.set_content("answer " + std::string(req.matches[1]), "text/plain");
+    });
+    constexpr int kExchanges = 24;
+    constexpr unsigned kParallel = 3;
+    const std::thread::id caller = std::this_thread::get_id();
+    int handedOut = 0;
+    std::vector<std::string> answers(kExchanges);
+    bool allOnCaller = true;
+    client->DoConcurrently(
+        [&]() -> std::optional<QueuedExchange> {
+            allOnCaller = allOnCaller && std::this_thread::get_id() == caller;
+            if (handedOut == kExchanges) return std::nullopt;
+            const int i = handedOut++;
+            QueuedExchange exchange;
+            exchange.request.url = server.Url("/slow/" + std::to_string(i));
+            exchange.done = [&, i](Result<Response> r) {
+                allOnCaller = allOnCaller && std::this_thread::get_id() == caller;
+                answers[i] = r ? std::to_string(r->status) + " " + r->body : r.error().message();
+            };
+            return exchange;
+        },
+        kParallel);
+    for (int i = 0; i < kExchanges; ++i) EXPECT_EQ(answers[i], "200 answer " + std::to_string(i));
+    EXPECT_TRUE(allOnCaller);
+    EXPECT_LE(mostInFlight.load(), static_cast<int>(kParallel));
+    EXPECT_GE(mostInFlight.load(), 2) << "the exchanges ran one after the other";
+    EXPECT_LE(remotePorts.size(), kParallel) << "connections were not kept alive";
+}
+
+// Each exchange of a batch ends on its own: a refused connection, a sink that stops and a
+// streamed body end their own exchanges only, with the errors Do would give.
+TEST_F(HttpClientTest, ConcurrentExchangesFailOneByOne) {
+    const int closedPort = cubbo::testsupport::FreePort();
+    std::size_t streamed = 0;
+    std::vector<Request> requests(4);
+    requests[0].url = "http://127.0.0.1:" + std::to_string(closedPort) + "/x";
+    requests[1].url = server.Url("/big");
+    requests[1].sink = [](std::string_view) -> Result<void> { return Error("stop here", "stop"); };
+    requests[2].url = server.Url("/big");
+    requests[2].sink = [&](std::string_view chunk) -> Result<void> {
+        streamed += chunk.size();
+        return Ok();
+    };
+    requests[3].url = server.Url("/status/404");
+    std::vector<std::optional<Result<Response>>> outcomes(requests.size());
+    std::size_t next = 0;
+    client->DoConcurrently(
+        [&]() -> std::optional<QueuedExchange> {
+            if (next == requests.size()) return std::nullopt;
+            const std::size_t i = next++;
+            return QueuedExchange{requests[i], [&, i](Result<Response> r) { outcomes[i] = std::move(r); }};
+        },
+        4);
+    ASSERT_TRUE(outcomes[0] && outcomes[1] && outcomes[2] && outcomes[3]);
+    ASSERT_FALSE(*outcomes[0]);
+    EXPECT_TRUE(outcomes[0]->error().Is(kErrUnreachable)) << outcomes[0]->error().message();
+    ASSERT_FALSE(*outcomes[1]);
+    EXPECT_TRUE(outcomes[1]->error().Is("stop")) << outcomes[1]->error().message();
+    ASSERT_TRUE(*outcomes[2]) << outcomes[2]->error().message();
+    EXPECT_EQ((*outcomes[2])->status, 200);
+    EXPECT_EQ(streamed, kBigSize);
+    ASSERT_TRUE(*outcomes[3]) << outcomes[3]->error().message();
+    EXPECT_EQ((*outcomes[3])->status, 404);
+    EXPECT_EQ((*outcomes[3])->body, "oops");
+}
+
+// A server that stops answering holds up only its own exchange of a batch: the others go on
+// through the free place and end before it, and the silent one ends at its stall limit, or when
+// its caller cancels it.
+TEST_F(HttpClientTest, ASilentServerHoldsUpOnlyItsOwnExchangeOfABatch) {
+    for (bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        std::vector<std::optional<Result<Response>>> outcomes(6);
+        std::vector<std::chrono::steady_clock::time_point> endedAt(outcomes.size());
+        std::size_t next = 0, othersDone = 0;
+        client->DoConcurrently(
+            [&]() -> std::optional<QueuedExchange> {
+                if (next == outcomes.size()) return std::nullopt;
+                const std::size_t i = next++;
+                QueuedExchange exchange;
+                exchange.request.url = server.Url(i == 0 ? "/no-answer" : "/hello");
+                // Cancelled: far from the limit, so that only the cancel can end it.
+                exchange.request.stallLimit = cancelled ? 30s : 2s;
+                if (i == 0 && cancelled) {
+                    exchange.request.poll = [&]() -> Result<void> {
+                        if (othersDone == outcomes.size() - 1) return Error("stop", "cancel");
+                        return Ok();
+                    };
+                }
+                exchange.done = [&, i](Result<Response> r) {
+                    outcomes[i] = std::move(r);
+                    endedAt[i] = std::chrono::steady_clock::now();
+                    if (i != 0) ++othersDone;
+                };
+                return exchange;
+            },
+            2);
+        ASSERT_TRUE(outcomes[0]);
+        ASSERT_FALSE(*outcomes[0]);
+        EXPECT_TRUE(outcomes[0]->error().Is(cancelled ? "cancel" : kErrStalled))
+            << outcomes[0]->error().message();
+        for (std::size_t i = 1; i < outcomes.size(); ++i) {
+            ASSERT_TRUE(outcomes[i] && *outcomes[i]) << i;
+            EXPECT_EQ((*outcomes[i])->body, "hello");
+            EXPECT_LT(endedAt[i], endedAt[0]) << "waited for the silent exchange";
+        }
+    }
 }
 
 }  // namespace

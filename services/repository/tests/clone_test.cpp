@@ -14,6 +14,7 @@ namespace services::repository {
 namespace {
 
 using namespace services::repository::testing;
+using cornice::Result;
 
 std::string LinkTarget(const fs::path& link) {
     std::error_code ec;
@@ -198,6 +199,57 @@ TEST(FetchLatestDataTest, SharedContentsAreDownloadedOnceAndOnlyWhenMissing) {
     });
     ASSERT_TRUE(fetchLatestData(repo, *service, second));
     EXPECT_EQ(again, 0);
+}
+
+// A content's first key gets the body while it streams; the keys left are handed over once every
+// download is done, content by content in the order of their first keys, and the first error
+// among them is the fetch's.
+TEST(FetchLatestDataTest, KeysLeftAreHandedOverInOrderOnceEveryDownloadIsDone) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    env.Seed("keys-left", {{"a.txt", "same"}, {"b.txt", "other"}, {"c.txt", "same"},
+                           {"d.txt", "same"}, {"e.txt", "third"}});
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        TempDir dir;
+        Repo repo = newRepo(dir.path("keys-left"));
+        repo.AssetTitle = "keys-left";
+        fs::create_directories(repo.contentDir());
+        fs::create_directories(dir.path("tree"));
+        std::uint64_t filesDone = 0;
+        DownloadSession session([&](const TransferProgress& counts) {
+            filesDone = counts.filesDone;
+            return true;
+        });
+        // "b.txt" is not streamed: its place is refused.
+        StreamInto streamInto = [&](const FileKey& key) -> Result<std::optional<FilePlace>> {
+            if (key == "/b.txt") return std::optional<FilePlace>();
+            Result<FilePlace> place = PlaceAt(dir.path("tree") + key);
+            if (!place) return place.error();
+            return std::optional<FilePlace>(std::move(*place));
+        };
+        std::vector<std::string> handedOver;
+        WhenStored whenStored = [&](const StoredContent& content) -> Result<void> {
+            EXPECT_EQ(filesDone, 3u) << "before every download was done";
+            for (const FileKey& key : content.keys) {
+                handedOver.push_back(key);
+                if (failing && key == "/c.txt") return cornice::Error("c failed");
+            }
+            return cornice::Ok();
+        };
+        auto index = fetchLatestData(repo, *service, session, whenStored, streamInto);
+        EXPECT_EQ(ReadFile(dir.path("tree") + "/a.txt"), "same");
+        EXPECT_EQ(ReadFile(dir.path("tree") + "/e.txt"), "third");
+        EXPECT_FALSE(fs::exists(dir.path("tree") + "/b.txt"));
+        if (failing) {
+            ASSERT_FALSE(index);
+            EXPECT_EQ(index.error().message(), "c failed");
+            EXPECT_EQ(handedOver, (std::vector<std::string>{"/c.txt"}));
+        } else {
+            ASSERT_TRUE(index) << index.error().message();
+            EXPECT_EQ(handedOver, (std::vector<std::string>{"/c.txt", "/d.txt", "/b.txt"}));
+        }
+    }
 }
 
 TEST(RemoteIndexTest, MapsTheLatestRevisionAndChangesNothing) {

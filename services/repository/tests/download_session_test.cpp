@@ -196,7 +196,7 @@ TEST_F(DownloadSessionTest, ACancelStopsEveryJobAndLeavesNothingPartial) {
     std::vector<DownloadJob> jobs;
     for (int i = 0; i < 40; ++i) {
         const std::string name = "f" + std::to_string(i);
-        server_.Serve(name, {std::string(100000, 'x'), 200, 20ms});
+        server_.Serve(name, {std::string(100000, 'x'), 200, 60ms});
         jobs.push_back(Job(name, std::string(100000, 'x')));
     }
     int reports = 0;

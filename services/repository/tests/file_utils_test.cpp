@@ -209,6 +209,38 @@ TEST_F(FileStoreTest, DownloadIsKeptOnlyWithTheListedContent) {
     }
 }
 
+// A second place written while the body streams (a fresh clone's working file) gets the body
+// only when the store entry does: after the body is checked against the listed hash.
+TEST_F(FileStoreTest, ADownloadsSecondPlaceTakesItOnlyWithTheListedContent) {
+    LoopbackServer server;
+    auto client = cornice::http::NewCurlHttpClient();
+    fs::create_directories(dir_ / "store");
+    fs::create_directories(dir_ / "tree");
+    const fs::path entry = dir_ / "store" / "entry";
+    const fs::path file = dir_ / "tree" / "file";
+    auto download = [&](const std::string& path, const std::string& listed) -> Result<void> {
+        Result<FilePlace> place = PlaceAt(entry.string());
+        Result<FilePlace> copy = PlaceAt(file.string());
+        if (!place || !copy) return cornice::Error("no place");
+        return downloadFile(*client, std::move(*place), server.Url(path), listed, nullptr,
+                            /*replacesNothing=*/true, std::move(*copy));
+    };
+
+    for (const std::string& path : {std::string("/file"), std::string("/drop")}) {
+        SCOPED_TRACE(path);
+        Result<void> r = download(path, Sha(path == "/file" ? "other" : server.body));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(Listing(dir_ / "store").empty());
+        EXPECT_TRUE(Listing(dir_ / "tree").empty());
+    }
+
+    Result<void> r = download("/file", Sha(server.body));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(ReadAll(entry), server.body);
+    EXPECT_EQ(ReadAll(file), server.body);
+    EXPECT_EQ(Listing(dir_ / "tree"), std::vector<std::string>{"file"});
+}
+
 TEST_F(FileStoreTest, CancelledDownloadLeavesNoEntry) {
     LoopbackServer server;
     auto client = cornice::http::NewCurlHttpClient();
@@ -323,6 +355,13 @@ TEST_F(FileStoreTest, CopyKeepsPermissionBitsAndChecksASnapshot) {
     fromSource.sourceMode = true;
     ASSERT_TRUE(copyFileContent(dir_ / "saved", src, fromSource));
     EXPECT_EQ(mode(dir_ / "saved"), 0600u);
+    // A copy known to replace nothing keeps the bits it was created with.
+    CopyOptions fresh;
+    fresh.replacesNothing = true;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_TRUE(copyFileContent(dir_ / "fresh", src, fresh));
+    EXPECT_EQ(mode(dir_ / "fresh"), 0666u & ~mask);
 #endif
 
     // A snapshot whose source no longer has the content it was hashed with is not made.

@@ -31,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const FileSha256 kWrongHash(64, '0');
+// Where a cache file's version (one byte) follows its magic line.
+const std::size_t kVersionAt = std::string_view("cubbo stat cache\n").size();
 constexpr std::int64_t kSecond = 1000000000;
 
 std::int64_t NowNs() {
@@ -91,6 +93,15 @@ class StatCacheTest : public ::testing::Test {
         std::ofstream(root_ / ".cubbo-cli/stat_cache", std::ios::binary | std::ios::trunc) << bytes;
     }
 
+    // A cache started just after the file with this stamp last changed, on its file system,
+    // holding no entry yet.
+    static StatCacheContent CacheStartedAfter(const FileStamp& stamp) {
+        StatCacheContent content;
+        content.device = stamp.device;
+        content.startedNs = std::max(stamp.mtimeNs, stamp.ctimeNs) + 1;
+        return content;
+    }
+
     // Lets the file-system clock move past everything written so far, so that the next cache
     // trusts those files.
     static void LetTheClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
@@ -139,11 +150,9 @@ TEST_F(StatCacheTest, AnyChangeGivesTheSameIndexAsAFullHash) {
         {"edit, then a cache of a newer version",
          [&] {
              std::string body = CacheBytes();
-             body.resize(body.size() - 64);                       // without its digest
-             body[std::string("cubbo stat cache\n").size()] = 2;  // the version
-             Sha256Stream sha;
-             sha.Update(body);
-             WriteCache(body + *sha.HexDigest());
+             body.resize(body.size() - 16);  // without its checksum
+             body[kVersionAt] = 3;
+             WriteCache(body + StatCacheChecksum(body));
              Write("a.txt", "AAAA");
          }},
         {"file replaced by a copy with another content, times kept (a copied tree)",
@@ -185,9 +194,9 @@ TEST_F(StatCacheTest, AnyChangeGivesTheSameIndexAsAFullHash) {
         LetTheClockTick();
         ASSERT_TRUE(WorkingCopyIndex(repo_));
         // Both files are trusted from now on.
-        auto stored = DecodeStatCache(CacheBytes());
+        auto stored = LoadedStatCache::Decode(CacheBytes());
         ASSERT_TRUE(stored);
-        ASSERT_EQ(stored->entries.size(), 2u);
+        ASSERT_EQ(stored->size(), 2u);
 
         c.change();
         ExpectSameAsFullHash();
@@ -232,9 +241,7 @@ TEST_F(StatCacheTest, AHashIsReusedOnlyForAnUnchangedFileOlderThanTheCache) {
         ASSERT_TRUE(real);
         const FileStamp stamp = Stamp("a.txt");
 
-        StatCacheContent forged;
-        forged.device = stamp.device;
-        forged.startedNs = std::max(stamp.mtimeNs, stamp.ctimeNs) + 1;
+        StatCacheContent forged = CacheStartedAfter(stamp);
         FileStamp entry = stamp;
         c.forge(forged, entry);
         forged.entries["/a.txt"] = StatCacheEntry{entry, kWrongHash};
@@ -244,6 +251,34 @@ TEST_F(StatCacheTest, AHashIsReusedOnlyForAnUnchangedFileOlderThanTheCache) {
         ASSERT_TRUE(index) << index.error().message();
         EXPECT_EQ(index->Files.at("/a.txt"), c.reused ? kWrongHash : *real);
     }
+}
+
+// A cache of the first version (checksummed with SHA-256) is not trusted, whatever it says,
+// and is replaced by one of this version.
+TEST_F(StatCacheTest, ACacheOfTheFirstVersionIsDroppedAndRebuilt) {
+    Write("a.txt", "aaaa");
+    SetMtime("a.txt", (NowNs() / kSecond - 10) * kSecond);
+    auto real = getFileHash((root_ / "a.txt").string());
+    ASSERT_TRUE(real);
+    const FileStamp stamp = Stamp("a.txt");
+    StatCacheContent forged = CacheStartedAfter(stamp);
+    forged.entries["/a.txt"] = StatCacheEntry{stamp, kWrongHash};
+    // The same entries as the first version stored them: version 1, a SHA-256 digest at the end.
+    std::string body = EncodeStatCache(forged);
+    body.resize(body.size() - 16);
+    body[kVersionAt] = 1;
+    Sha256Stream sha;
+    sha.Update(body);
+    WriteCache(body + *sha.HexDigest());
+    LetTheClockTick();  // so that the new cache keeps a.txt
+
+    auto index = WorkingCopyIndex(repo_);
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(index->Files.at("/a.txt"), *real);
+    auto rebuilt = LoadedStatCache::Decode(CacheBytes());
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->size(), 1u);
+    EXPECT_EQ(rebuilt->Lookup("/a.txt", stamp), std::optional<std::string_view>(*real));
 }
 
 TEST_F(StatCacheTest, WrittenOnlyWhenItChangesAndNeverLeavesTemporaryFiles) {

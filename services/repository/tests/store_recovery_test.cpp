@@ -65,5 +65,25 @@ TEST_F(StoreRecoveryTest, ARestoreNeverWritesWhatWasLost) {
     EXPECT_FALSE(fs::exists(record_));
 }
 
+// Within one start of the system the store is whole: operations after the first find the record
+// of their own start and check nothing (where the start could not be told, each would re-hash
+// the whole store).
+TEST(StoreRecovery, WithinOneStartTheStoreIsCheckedNoMore) {
+    ServerEnvironment& env = ServerEnvironment::Get();
+    env.Seed("recovery-same-start", {{"a.txt", "a"}});
+    TempDir dir;
+    const fs::path root = dir.path("recovery-same-start");
+    auto repo = Clone(root.string(), *env.NewService(), FromAssetTitle("recovery-same-start"));
+    ASSERT_TRUE(repo) << repo.error().message();
+    const fs::path record = fs::path(repo->metadataDir()) / kStoreUnsyncedFileName;
+    const std::string written = ReadFile(record).value_or("");
+    EXPECT_EQ(written.rfind("boot ", 0), 0u) << written;
+
+    WriteFile(root / "a.txt", "edited");
+    ASSERT_TRUE(Restore(*repo, (root / "a.txt").string()));
+    EXPECT_EQ(ReadFile(root / "a.txt"), "a");
+    EXPECT_EQ(ReadFile(record), written);
+}
+
 }  // namespace
 }  // namespace services::repository
