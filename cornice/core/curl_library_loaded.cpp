@@ -82,18 +82,20 @@ Result<CurlLibrary> LoadCurlLibrary(const char* fileName) {
 
 Result<const CurlLibrary*> Curl() {
     // A function-local static is initialised once even when several threads arrive together.
-    static const Result<CurlLibrary> loaded = []() -> Result<CurlLibrary> {
+    // Never destroyed: a thread that outlives main (the log forwarder's) may still start an
+    // exchange while the process exits.
+    static const Result<CurlLibrary>* const loaded = new Result<CurlLibrary>([] {
         Result<CurlLibrary> lib = LoadCurlLibrary(kCurlFileName);
         if (!lib) return lib;
         // libcurl's global state is set up once, before the first handle exists.
         if (CURLcode code = lib->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-            return Error("libcurl could not set itself up: " +
-                         std::string(lib->easy_strerror(code)));
+            return Result<CurlLibrary>(Error("libcurl could not set itself up: " +
+                                             std::string(lib->easy_strerror(code))));
         }
         return lib;
-    }();
-    if (!loaded) return loaded.error();
-    return &*loaded;
+    }());
+    if (!*loaded) return loaded->error();
+    return &**loaded;
 }
 
 }  // namespace cornice::http

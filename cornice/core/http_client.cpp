@@ -76,8 +76,6 @@ std::string HostOf(const CurlLibrary& curl, const std::string& url) {
     return out;
 }
 
-const std::string kEmpty;
-
 // What one read from a connection may take: libcurl's default (16 KiB) splits a large body into
 // so many reads, polls and writes to the body's sink that they cost more than the data itself.
 constexpr long kReceiveBufferBytes = 256 * 1024;
@@ -372,9 +370,11 @@ class Transfer {
             curl.easy_setopt(h, CURLOPT_READDATA, &ex_);
         } else if (request.body || MethodHasBody(request.method)) {
             // A POST without a body still announces its length (0).
-            const std::string& body = request.body ? *request.body : kEmpty;
-            curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl.easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+            // A literal, not a string object: an exchange may start while the process exits.
+            const char* body = request.body ? request.body->c_str() : "";
+            const std::size_t size = request.body ? request.body->size() : 0;
+            curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+            curl.easy_setopt(h, CURLOPT_POSTFIELDS, body);
         }
         if (request.method == "HEAD") {
             curl.easy_setopt(h, CURLOPT_NOBODY, 1L);

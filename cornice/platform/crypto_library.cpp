@@ -69,9 +69,11 @@ Result<CryptoLibrary> LoadCryptoLibrary(const char* fileName) {
 
 Result<const CryptoLibrary*> Crypto() {
     // A function-local static is initialised once even when several threads arrive together.
-    static const Result<CryptoLibrary> loaded = LoadCryptoLibrary(kCryptoFileName);
-    if (!loaded) return loaded.error();
-    return &*loaded;
+    // Never destroyed: a thread that outlives main may still hash while the process exits.
+    static const Result<CryptoLibrary>* const loaded =
+        new Result<CryptoLibrary>(LoadCryptoLibrary(kCryptoFileName));
+    if (!*loaded) return loaded->error();
+    return &**loaded;
 }
 
 std::string LastCryptoError(const CryptoLibrary& lib) {

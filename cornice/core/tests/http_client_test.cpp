@@ -561,5 +561,32 @@ TEST_F(HttpClientTest, ASilentServerHoldsUpOnlyItsOwnExchangeOfABatch) {
     }
 }
 
+#ifndef _WIN32  // where libcurl is loaded at run time
+// A thread that outlives main (the log forwarder's) may still be making exchanges while the
+// process exits: the exit goes through.
+TEST(HttpClientAtExit, ExchangesWhileTheProcessExitsDoNotCrashIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(cubbo::testsupport::FreePort()) + "/";
+    EXPECT_EXIT(
+        {
+            // Registered before the first exchange, so it runs once everything made since has
+            // been torn down, and gives the thread time for many more exchanges then.
+            std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+            std::promise<void> started;
+            std::future<void> running = started.get_future();
+            std::thread([refused, &started] {
+                std::shared_ptr<HttpClient> client = NewCurlHttpClient();
+                (void)client->Do(Request{.method = "POST", .url = refused});
+                started.set_value();
+                for (;;) (void)client->Do(Request{.method = "POST", .url = refused});
+            }).detach();
+            running.wait();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
+
 }  // namespace
 }  // namespace cornice::http
