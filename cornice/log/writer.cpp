@@ -16,8 +16,10 @@ class StdoutWriter : public Writer {
 }  // namespace
 
 std::shared_ptr<Writer> Stdout() {
-    static const std::shared_ptr<Writer> out = std::make_shared<StdoutWriter>();
-    return out;
+    // Never destroyed: threads that outlive main may still log while the process exits.
+    static const std::shared_ptr<Writer>* const out =
+        new std::shared_ptr<Writer>(std::make_shared<StdoutWriter>());
+    return *out;
 }
 
 }  // namespace cornice::log

@@ -112,8 +112,11 @@ Result<cornice::idam::ClientConfig> newIdamConfFrom(const std::string& settingsF
 }
 
 const Result<cornice::idam::ClientConfig>& idamConf() {
-    static const Result<cornice::idam::ClientConfig> conf = newIdamConf();
-    return conf;
+    // Never destroyed: a thread that outlives main may still refresh a token while the
+    // process exits.
+    static const Result<cornice::idam::ClientConfig>* const conf =
+        new Result<cornice::idam::ClientConfig>(newIdamConf());
+    return *conf;
 }
 
 }  // namespace services::appconfig
