@@ -39,7 +39,15 @@ cornice::Result<cornice::idam::Token> ReadTokenFromConfig() {
     if (!path) return path.error();
     auto content = ReadWholeFile(*path);
     if (!content) return content.error();
-    return cornice::idam::DecodeTokenJSON(*content);
+    auto token = cornice::idam::DecodeTokenJSON(*content);
+    if (!token) {
+        // The decoder alone names neither the file nor what to do about it.
+        return cornice::Error::WrapWithText("the sign-in record " + *path + " is damaged (" +
+                                                token.error().message() +
+                                                "): sign in again to replace it",
+                                            token.error());
+    }
+    return token;
 }
 
 cornice::Result<void> WriteTokenToConfig(const cornice::idam::Token& token) {

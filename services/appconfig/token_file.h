@@ -14,7 +14,9 @@ namespace services::appconfig {
 inline constexpr std::string_view kNoTokenTag = "appconfig.no_token";
 
 // Reads and decodes the token file. No file: "no token found, you need to login first"
-// (tagged kNoTokenTag); other read errors and the JSON decoder's error are passed up unchanged.
+// (tagged kNoTokenTag); other read errors are passed up unchanged; a file that does not decode
+// fails with "the sign-in record <path> is damaged (<the decoder's error>): sign in again to
+// replace it", which wraps the decoder's error.
 // Creates the configuration folder on the way, even when no token exists yet.
 cornice::Result<cornice::idam::Token> ReadTokenFromConfig();
 

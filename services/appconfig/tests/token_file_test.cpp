@@ -166,16 +166,18 @@ TEST_F(TokenFileTest, FileWrittenByAnotherProgramIsRead) {
     EXPECT_EQ(token->RefreshToken, "");
 }
 
-TEST_F(TokenFileTest, UndecodableFileFailsWithTheDecoderError) {
-    for (const char* content : {"", "[]", "{\"access_token\":", "{\"access_token\":1}"}) {
+// A damaged file is named, with the decoder's reason and what to do.
+TEST_F(TokenFileTest, UndecodableFileFailsNamingTheFileAndTheDecoderError) {
+    for (const char* content : {"", "[]", "x", "{\"access_token\":", "{\"access_token\":1}"}) {
         SCOPED_TRACE(content);
         WriteRaw(content);
         auto token = ReadTokenFromConfig();
         ASSERT_FALSE(token);
         EXPECT_FALSE(token.error().Is(kNoTokenTag));
-        EXPECT_NE(token.error().message(), "no token found, you need to login first");
         EXPECT_EQ(token.error().message(),
-                  cornice::idam::DecodeTokenJSON(content).error().message());
+                  "the sign-in record " + *ConfigFilePath("token") + " is damaged (" +
+                      cornice::idam::DecodeTokenJSON(content).error().message() +
+                      "): sign in again to replace it");
     }
 }
 
