@@ -78,6 +78,15 @@ class DirHandle {
     // writing, with permission bits `mode` before the process's mask; returns its descriptor (on
     // Windows one of the C runtime's, in binary mode).
     cornice::Result<int> CreateNewFile(std::string_view name, unsigned mode) const;
+    // Creates a new file without a name in this folder, for writing, with permission bits
+    // `mode` before the process's mask; LinkUnnamedFile names it once it is complete, and it
+    // vanishes with its last descriptor if it never is. None where the system or the folder's
+    // file system has no such files, or where they could not be named later (Windows; Linux
+    // without /proc).
+    cornice::Result<std::optional<int>> CreateUnnamedFile(unsigned mode) const;
+    // Gives the unnamed file fd (from CreateUnnamedFile on this folder) the name `name`; fails
+    // tagged kErrExists when something has that name already, replacing nothing.
+    cornice::Result<void> LinkUnnamedFile(int fd, std::string_view name) const;
     // Renames the entry from to the name to in folder dest, replacing a file there.
     cornice::Result<void> Rename(std::string_view from, const DirHandle& dest,
                                  std::string_view to) const;

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "services/repository/temp_file.h"
 
@@ -104,6 +106,56 @@ Result<int> DirHandle::CreateNewFile(std::string_view name, unsigned mode) const
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return Failed(*this, "open", name, errno);
     return fd;
+}
+
+#ifdef O_TMPFILE
+namespace {
+
+// How an unnamed file gets its name. Naming it by its descriptor (AT_EMPTY_PATH) needs a
+// capability most users lack; naming it by its /proc entry works for everyone who has /proc.
+// The first refusal of the former switches the process to the latter for good.
+std::atomic<bool> linkByDescriptor{true};
+
+bool ProcFdAvailable() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+}  // namespace
+#endif
+
+Result<std::optional<int>> DirHandle::CreateUnnamedFile(unsigned mode) const {
+#ifdef O_TMPFILE
+    if (!ProcFdAvailable()) return std::optional<int>();
+    const int fd = ::openat(native_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd >= 0) return std::optional<int>(fd);
+    // File systems without unnamed files refuse them in one of these ways.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::optional<int>();
+    return ErrnoError("open a new file in", path(), errno);
+#else
+    (void)mode;
+    return std::optional<int>();
+#endif
+}
+
+Result<void> DirHandle::LinkUnnamedFile(int fd, std::string_view name) const {
+#ifdef O_TMPFILE
+    const std::string target(name);
+    if (linkByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", native_, target.c_str(), AT_EMPTY_PATH) == 0) return cornice::Ok();
+        // Without the capability, the call fails as if the file had no name to link.
+        if (errno != ENOENT && errno != EPERM) return Failed(*this, "link", name, errno);
+        linkByDescriptor.store(false, std::memory_order_relaxed);
+    }
+    const std::string byProc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, byProc.c_str(), native_, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return Failed(*this, "link", name, errno);
+    }
+    return cornice::Ok();
+#else
+    (void)fd;
+    return Error("link " + PathOf(name) + ": unnamed files are not supported here");
+#endif
 }
 
 Result<void> DirHandle::Rename(std::string_view from, const DirHandle& dest,

@@ -298,6 +298,15 @@ Result<int> DirHandle::CreateNewFile(std::string_view name, unsigned) const {
     return fd;
 }
 
+// Windows has no files without names: new files are written under a temporary name.
+Result<std::optional<int>> DirHandle::CreateUnnamedFile(unsigned) const {
+    return std::optional<int>();
+}
+
+Result<void> DirHandle::LinkUnnamedFile(int, std::string_view name) const {
+    return Error("link " + PathOf(name) + ": unnamed files are not supported here");
+}
+
 Result<void> DirHandle::Rename(std::string_view from, const DirHandle& dest,
                                std::string_view to) const {
     Handle h;

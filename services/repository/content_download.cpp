@@ -55,15 +55,14 @@ void GiveBack(std::string buffer) {
 Result<std::unique_ptr<ContentDownload>> ContentDownload::Prepare(
     FilePlace dst, std::string_view expectedSha256, ProgressCounter* progress,
     bool replacesNothing, std::optional<FilePlace> alsoInto) {
-    Result<TempFile> tmp = TempFile::CreateFor(std::move(dst));
+    Result<TempFile> tmp = replacesNothing ? TempFile::CreateForMissing(std::move(dst))
+                                           : TempFile::CreateFor(std::move(dst));
     if (!tmp) return tmp.error();
-    if (replacesNothing) tmp->SetReplacesNothing();
     std::optional<TempFile> copy;
     if (alsoInto) {
-        Result<TempFile> created = TempFile::CreateFor(std::move(*alsoInto));
+        Result<TempFile> created = TempFile::CreateForMissing(std::move(*alsoInto));
         if (!created) return created.error();
         copy.emplace(std::move(*created));
-        copy->SetReplacesNothing();
     }
     return std::unique_ptr<ContentDownload>(
         new ContentDownload(std::move(*tmp), std::move(copy), expectedSha256, progress));

@@ -45,7 +45,7 @@ struct DownloadJob {
     // it streams (see downloadFile's alsoInto). Its error, as it is, is the job's.
     std::function<cornice::Result<std::optional<FilePlace>>()> alsoInto;
     // The target was found missing when the job was made (a new store entry): see
-    // TempFile::SetReplacesNothing.
+    // TempFile::CreateForMissing.
     bool replacesNothing = false;
 };
 

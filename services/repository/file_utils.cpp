@@ -131,12 +131,12 @@ Result<void> copyFileContent(FilePlace dstPlace, const std::string& srcPath,
     // destination as it was.
     Result<ReadableFile> src = ReadableFile::Open(srcPath);
     if (!src) return src.error();
-    Result<TempFile> dst = TempFile::CreateFor(std::move(dstPlace));
+    Result<TempFile> dst = options.replacesNothing ? TempFile::CreateForMissing(std::move(dstPlace))
+                                                   : TempFile::CreateFor(std::move(dstPlace));
     if (!dst) return dst.error();
 #ifndef _WIN32  // Windows files have no permission bits
     if (options.sourceMode) dst->SetMode(src->stamp().mode & 07777);
 #endif
-    if (options.replacesNothing) dst->SetReplacesNothing();
 
     std::uint64_t done = 0;
     bool inKernel = false;

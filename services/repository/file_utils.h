@@ -41,7 +41,7 @@ cornice::Result<void> CheckContent(Sha256Stream& sha, std::string_view expectedS
 // expectedSha256 (hexadecimal, either case). Any other status fails with "bad status: <code>
 // <reason>"; other content fails tagged kErrContentMismatch. Each chunk's bytes are added to
 // progress (when given); a cancel there ends the download. Every failure leaves dst as it was.
-// replacesNothing: dst was found missing just before (see TempFile::SetReplacesNothing).
+// replacesNothing: dst was found missing just before (see TempFile::CreateForMissing).
 // alsoInto, when given, is a second place the body is written to while it streams (a fresh
 // clone's working file, found missing just before): it is put in place right after dst, and
 // like dst only once the content is verified.

@@ -64,6 +64,12 @@ Result<void> checkRevisionNames(const Repo& repo, const RevisionIndex& index) {
     return cornice::Ok();
 }
 
+// An entry that could not be looked at counts as missing: its download then replaces it or
+// fails with the reason. So does anything but a regular file (a link is never read through).
+bool IsFile(const Result<EntryKind>& kind) {
+    return kind && *kind == EntryKind::File;
+}
+
 // The content folder of a working copy, opened once for every entry a fetch downloads (rather
 // than once per entry).
 class StoreFolder {
@@ -127,12 +133,14 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
         auto path = repo.contentFilePath(file->Sha256);
         if (!path) return path.error();
         if (!entryOf.emplace(file->Sha256, *path).second) continue;  // seen before
-        if (regularFileExists(*path)) continue;
+        Result<std::optional<FilePlace>> place = store.PlaceOf(*path);
+        if (!place) return place.error();
+        if (*place ? IsFile((*place)->dir->Kind((*place)->name)) : regularFileExists(*path)) {
+            continue;
+        }
         missing.push_back(DownloadToPath(*path, file->Url, file->Sha256,
                                          "download " + cornice::Quoted(file->Path) + ": "));
-        if (Result<std::optional<FilePlace>> place = store.PlaceOf(*path); !place) {
-            return place.error();
-        } else if (*place) {
+        if (*place) {
             missing.back().place = [entry = std::move(**place)] {
                 return Result<FilePlace>(entry);
             };

@@ -38,20 +38,40 @@ std::string RandomSuffix() {
     return s;
 }
 
+std::string TempNameFor(const std::string& targetName) {
+    return "." + targetName + ".tmp-" + RandomSuffix();
+}
+
+// A name clash with another temporary file is only possible by chance; a few attempts settle it.
+constexpr int kNameAttempts = 8;
+
 }  // namespace
 
 Result<TempFile> TempFile::CreateFor(FilePlace target) {
+    return CreateNamed(std::move(target));
+}
+
+Result<TempFile> TempFile::CreateNamed(FilePlace target) {
     Result<int> fd = Error("");
     std::string name;
-    // A name clash with another temporary file is only possible by chance; a few attempts
-    // settle it.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        name = "." + target.name + ".tmp-" + RandomSuffix();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = TempNameFor(target.name);
         fd = target.dir->CreateNewFile(name, 0666);
         if (fd || !fd.error().Is(kErrExists)) break;
     }
     if (!fd) return fd.error();
     return TempFile(*fd, std::move(target), std::move(name));
+}
+
+Result<TempFile> TempFile::CreateForMissing(FilePlace target) {
+    Result<std::optional<int>> unnamed = target.dir->CreateUnnamedFile(0666);
+    if (!unnamed) return unnamed.error();
+    Result<TempFile> file = *unnamed ? Result<TempFile>(TempFile(**unnamed, std::move(target), ""))
+                                     : CreateNamed(std::move(target));
+    if (!file) return file;
+    file->unnamed_ = unnamed->has_value();
+    file->lookUpMode_ = false;
+    return file;
 }
 
 Result<TempFile> TempFile::CreateFor(const std::string& targetPath) {
@@ -65,7 +85,8 @@ TempFile::TempFile(TempFile&& other) noexcept
       target_(std::move(other.target_)),
       tempName_(std::move(other.tempName_)),
       mode_(other.mode_),
-      lookUpMode_(other.lookUpMode_) {
+      lookUpMode_(other.lookUpMode_),
+      unnamed_(other.unnamed_) {
     other.fd_ = -1;
     other.tempName_.clear();
 }
@@ -113,16 +134,56 @@ Result<void> TempFile::Commit(bool syncToDisk) {
     if (mode_ && ::fchmod(fd_, *mode_) != 0) return fail("chmod", errno);
     if (syncToDisk && ::fsync(fd_) != 0) return fail("sync", errno);
 #endif
-    int rc = ::close(fd_);
+    return unnamed_ ? LinkIntoPlace() : RenameIntoPlace();
+}
+
+Result<void> TempFile::RenameIntoPlace() {
+    const int rc = ::close(fd_);
     fd_ = -1;
     // A failed close can mean lost data (NFS, full disk): do not publish the file.
-    if (rc != 0) return fail("close", errno);
+    if (rc != 0) {
+        const int err = errno;
+        Error e = ErrnoError("close", path(), err);
+        Discard();
+        return e;
+    }
     if (Result<void> renamed = target_.dir->Rename(tempName_, *target_.dir, target_.name);
         !renamed) {
         Discard();
         return renamed;
     }
     tempName_.clear();
+    return cornice::Ok();
+}
+
+// A file without a name can only be reached through its descriptor: it is linked while still
+// open, then closed.
+Result<void> TempFile::LinkIntoPlace() {
+    const DirHandle& dir = *target_.dir;
+    Result<void> linked = dir.LinkUnnamedFile(fd_, target_.name);
+    // Something took the place meanwhile: the file replaces it, as a renamed one would.
+    for (int attempt = 0; !linked && linked.error().Is(kErrExists) && attempt < kNameAttempts;
+         ++attempt) {
+        const std::string name = TempNameFor(target_.name);
+        linked = dir.LinkUnnamedFile(fd_, name);
+        if (!linked) continue;
+        linked = dir.Rename(name, dir, target_.name);
+        if (!linked) (void)dir.RemoveFile(name);
+        break;
+    }
+    if (!linked) {
+        Discard();
+        return linked;
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    // As for a renamed file, a failed close keeps the file from being published.
+    if (rc != 0) {
+        const int err = errno;
+        Error e = ErrnoError("close", path(), err);
+        (void)dir.RemoveFile(target_.name);
+        return e;
+    }
     return cornice::Ok();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A file written under a temporary name in the folder of its final place and renamed into
-// place only when complete, so that the final name never holds a partial file. Dropping a
-// TempFile that was not committed closes and removes it.
+// place only when complete, so that the final name never holds a partial file; a file for a
+// place known to be empty is written without any name, where the system allows, and linked into
+// place when complete. Dropping a TempFile that was not committed closes and removes it.
 
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ class TempFile {
     static cornice::Result<TempFile> CreateFor(FilePlace target);
     // The same for a path outside any working tree (PlaceAt); the folder must exist.
     static cornice::Result<TempFile> CreateFor(const std::string& targetPath);
+    // The same for a target known to be missing (a file a fresh clone writes, a new store
+    // entry): the file keeps the bits it was created with, so Commit saves looking up those of
+    // a file it would replace. Where the system can (Linux), the file has no name until Commit
+    // links it into place: that costs less than a name and a rename, and a crash leaves no
+    // temporary file behind. Something that took the target meanwhile is still replaced.
+    static cornice::Result<TempFile> CreateForMissing(FilePlace target);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
@@ -26,8 +33,10 @@ class TempFile {
     ~TempFile();
 
     int fd() const { return fd_; }
-    // The temporary file's path (for messages).
-    std::string path() const { return target_.dir->PathOf(tempName_); }
+    // The temporary file's path, or the target's for a file without a name (for messages).
+    std::string path() const {
+        return target_.dir->PathOf(unnamed_ ? target_.name : tempName_);
+    }
 
     // Writes all of data at the current position.
     cornice::Result<void> Write(std::string_view data);
@@ -35,11 +44,6 @@ class TempFile {
     // The permission bits the file gets. Without this, a file that replaces another takes the
     // bits of the one it replaces, and a new file keeps 0666 before the process's mask.
     void SetMode(unsigned mode) { mode_ = mode; }
-    // The target is known to be missing (a file a fresh clone writes, a new store entry): the
-    // file keeps the bits it was created with, and Commit saves looking up those of a file it
-    // would replace (a system call per file).
-    void SetReplacesNothing() { lookUpMode_ = false; }
-
     // Closes the file (after flushing it to disk when syncToDisk) and renames it over the
     // target. On error the temporary file is removed and the target is left as it was.
     cornice::Result<void> Commit(bool syncToDisk);
@@ -47,13 +51,17 @@ class TempFile {
   private:
     TempFile(int fd, FilePlace target, std::string tempName)
         : fd_(fd), target_(std::move(target)), tempName_(std::move(tempName)) {}
+    static cornice::Result<TempFile> CreateNamed(FilePlace target);
+    cornice::Result<void> LinkIntoPlace();
+    cornice::Result<void> RenameIntoPlace();
     void Discard();
 
     int fd_ = -1;
     FilePlace target_;
-    std::string tempName_;  // empty once renamed or removed
+    std::string tempName_;  // empty once renamed or removed, and for a file without a name
     std::optional<unsigned> mode_;
     bool lookUpMode_ = true;
+    bool unnamed_ = false;  // created without a name; linked into place by Commit
 };
 
 // "<op> <path>: <reason of errno>", the form of every file-system error of this library.
