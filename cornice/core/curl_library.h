@@ -8,9 +8,9 @@
 // Commands that never talk to a server therefore never load it. Elsewhere (Windows, linked
 // statically) the table simply points at the linked functions.
 //
-// easy_setopt and easy_getinfo take their value through "...", where libcurl's own header can
-// no longer check its type: pass long options as long (1L, static_cast<long>), sizes as
-// curl_off_t, texts as const char*.
+// easy_setopt, easy_getinfo and multi_setopt take their value through "...", where libcurl's own
+// header can no longer check its type: pass long options as long (1L, static_cast<long>), sizes
+// as curl_off_t, texts as const char*, callbacks as plain function pointers.
 
 #include <curl/curl.h>
 
@@ -40,8 +40,8 @@ struct CurlLibrary {
     decltype(&curl_multi_cleanup) multi_cleanup;
     decltype(&curl_multi_add_handle) multi_add_handle;
     decltype(&curl_multi_remove_handle) multi_remove_handle;
-    decltype(&curl_multi_perform) multi_perform;
-    decltype(&curl_multi_poll) multi_poll;
+    decltype(&curl_multi_setopt) multi_setopt;
+    decltype(&curl_multi_socket_action) multi_socket_action;
     decltype(&curl_multi_info_read) multi_info_read;
     decltype(&curl_multi_strerror) multi_strerror;
 };

@@ -26,8 +26,8 @@ Result<const CurlLibrary*> Curl() {
         .multi_cleanup = curl_multi_cleanup,
         .multi_add_handle = curl_multi_add_handle,
         .multi_remove_handle = curl_multi_remove_handle,
-        .multi_perform = curl_multi_perform,
-        .multi_poll = curl_multi_poll,
+        .multi_setopt = curl_multi_setopt,
+        .multi_socket_action = curl_multi_socket_action,
         .multi_info_read = curl_multi_info_read,
         .multi_strerror = curl_multi_strerror,
     };

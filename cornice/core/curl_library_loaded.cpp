@@ -46,8 +46,8 @@ std::string Resolve(void* handle, CurlLibrary& lib) {
     find(lib.multi_cleanup, "curl_multi_cleanup");
     find(lib.multi_add_handle, "curl_multi_add_handle");
     find(lib.multi_remove_handle, "curl_multi_remove_handle");
-    find(lib.multi_perform, "curl_multi_perform");
-    find(lib.multi_poll, "curl_multi_poll");
+    find(lib.multi_setopt, "curl_multi_setopt");
+    find(lib.multi_socket_action, "curl_multi_socket_action");
     find(lib.multi_info_read, "curl_multi_info_read");
     find(lib.multi_strerror, "curl_multi_strerror");
     return missing;

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cornice/core/curl_library.h"
+#include "cornice/core/socket_wait.h"
 
 namespace cornice::http {
 
@@ -394,10 +397,20 @@ class Transfer {
 // multi handle, which keeps their connections alive from one exchange to the next. One thread
 // waiting on every connection at once wakes up far less often than one thread per connection,
 // and every wake-up of a thread costs, most of all on virtual machines.
+//
+// libcurl names the connections to watch and its next deadline; the loop waits on exactly
+// those and tells libcurl which connection is ready. (Left to find that out itself, as
+// curl_multi_perform does, libcurl asks the system about every connection in turn, several
+// system calls per read of one of them.)
 class ConcurrentExchanges {
   public:
     ConcurrentExchanges(const CurlLibrary& curl, CURLM* multi, const std::string& noProxy)
-        : curl_(curl), multi_(multi), noProxy_(noProxy), handles_(curl) {}
+        : curl_(curl), multi_(multi), noProxy_(noProxy), handles_(curl) {
+        curl_.multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+        curl_.multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_.multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &OnTimer);
+        curl_.multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
     ConcurrentExchanges(const ConcurrentExchanges&) = delete;
     ConcurrentExchanges& operator=(const ConcurrentExchanges&) = delete;
     ~ConcurrentExchanges() {
@@ -410,23 +423,25 @@ class ConcurrentExchanges {
     }
 
     void Run(const ExchangeQueue& next, unsigned parallel) {
-        bool more = true;
+        next_ = &next;
+        parallel_ = parallel;
         for (;;) {
-            while (more && running_.size() < parallel) more = Start(next);
+            StartMore();
             if (running_.empty()) return;
-            int active = 0;
-            if (CURLMcode code = curl_.multi_perform(multi_, &active); code != CURLM_OK) {
-                EndAll(Error("http: " + std::string(curl_.multi_strerror(code))));
+            if (Result<void> stepped = Step(); !stepped) {
+                EndAll(stepped.error());
                 continue;
             }
-            // Only when nothing ended: an exchange that ended makes room for the next one.
-            if (!EndFinished()) curl_.multi_poll(multi_, nullptr, 0, kLongestWaitMs, nullptr);
+            EndFinished();
         }
     }
 
   private:
-    // libcurl shortens the wait to its own next deadline (stall limits, progress calls).
-    static constexpr int kLongestWaitMs = 1000;
+    // The longest wait without looking at the connections: at least this often each exchange's
+    // progress callback runs (a caller's cancel) while every server is silent.
+    static constexpr std::chrono::milliseconds kLongestWait{1000};
+
+    using Clock = std::chrono::steady_clock;
 
     struct Running {
         Running(QueuedExchange q, const CurlLibrary& curl, CURL* h, const std::string& noProxy)
@@ -434,6 +449,74 @@ class ConcurrentExchanges {
         QueuedExchange queued;
         Transfer transfer;
     };
+
+    // libcurl: start, change or stop watching socket s (CURL_POLL_IN, _OUT, _INOUT, _REMOVE).
+    static int OnSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
+        auto& self = *static_cast<ConcurrentExchanges*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            self.watched_.erase(s);
+        } else {
+            self.watched_[s] = what;
+        }
+        return 0;
+    }
+
+    // libcurl: its next deadline is in timeoutMs (0: at once), or there is none (-1).
+    static int OnTimer(CURLM*, long timeoutMs, void* user) {
+        auto& self = *static_cast<ConcurrentExchanges*>(user);
+        if (timeoutMs < 0) {
+            self.deadline_.reset();
+        } else {
+            self.deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        }
+        return 0;
+    }
+
+    // Waits until a watched connection is ready or libcurl's deadline has come, whichever is
+    // first, and lets libcurl act on it.
+    Result<void> Step() {
+        if (deadline_ && *deadline_ <= Clock::now()) {
+            deadline_.reset();
+            return Act(CURL_SOCKET_TIMEOUT, 0);
+        }
+        auto wait = kLongestWait;
+        if (deadline_) {
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline_ -
+                                                                                Clock::now()));
+        }
+        std::vector<WaitedSocket> sockets;
+        sockets.reserve(watched_.size());
+        for (const auto& [s, what] : watched_) sockets.push_back(Watch(s, what));
+        Result<int> ready = WaitForSockets(sockets, wait);
+        if (!ready) return ready.error();
+        if (*ready == 0) {
+            if (deadline_ && *deadline_ <= Clock::now()) return cornice::Ok();  // the next step's
+            // A long silence: libcurl looks at every connection once, ready or not.
+            for (const WaitedSocket& w : sockets) {
+                if (Result<void> acted = Act(w.fd, 0); !acted) return acted;
+            }
+            return cornice::Ok();
+        }
+        // libcurl may stop watching a socket while acting on another; acting on one it no
+        // longer knows does nothing.
+        for (const WaitedSocket& w : sockets) {
+            if (const int events = ReadyEvents(w); events != 0) {
+                if (Result<void> acted = Act(w.fd, events); !acted) return acted;
+            }
+        }
+        return cornice::Ok();
+    }
+
+    // Lets libcurl act on socket s, ready for events (CURL_CSELECT_*; 0: unknown), or on its
+    // deadline (CURL_SOCKET_TIMEOUT).
+    Result<void> Act(curl_socket_t s, int events) {
+        int active = 0;
+        if (CURLMcode code = curl_.multi_socket_action(multi_, s, events, &active);
+            code != CURLM_OK) {
+            return Error("http: " + std::string(curl_.multi_strerror(code)));
+        }
+        return cornice::Ok();
+    }
 
     // Starts the next exchange; false when there is none.
     bool Start(const ExchangeQueue& next) {
@@ -454,9 +537,16 @@ class ConcurrentExchanges {
         return true;
     }
 
-    // Hands every exchange that ended to its caller; false when none had.
-    bool EndFinished() {
-        bool any = false;
+    // Starts exchanges until `parallel` run or the queue has no more.
+    void StartMore() {
+        while (more_ && running_.size() < parallel_) more_ = Start(*next_);
+    }
+
+    // Hands every exchange that ended to its caller. The exchanges that take their places are
+    // started, and their requests sent, first: the servers work on them while the callers deal
+    // with what ended (writing files, say), instead of waiting for that.
+    void EndFinished() {
+        std::vector<std::pair<std::unique_ptr<Running>, Result<Response>>> ended;
         int left = 0;
         while (CURLMsg* msg = curl_.multi_info_read(multi_, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
@@ -470,10 +560,16 @@ class ConcurrentExchanges {
             curl_.multi_remove_handle(multi_, h);
             Result<Response> outcome = running->transfer.Outcome(code);
             handles_.Give(h);
-            running->queued.done(std::move(outcome));
-            any = true;
+            ended.emplace_back(std::move(running), std::move(outcome));
         }
-        return any;
+        if (ended.empty()) return;
+        StartMore();
+        // New exchanges ask to be acted on at once: that sends their requests.
+        if (deadline_ && *deadline_ <= Clock::now()) {
+            deadline_.reset();
+            if (Result<void> acted = Act(CURL_SOCKET_TIMEOUT, 0); !acted) EndAll(acted.error());
+        }
+        for (auto& [running, outcome] : ended) running->queued.done(std::move(outcome));
     }
 
     // The multi handle itself failed: every exchange still running ends with that error.
@@ -493,6 +589,12 @@ class ConcurrentExchanges {
     // The batch's own handles: reused within it, their connections kept in the multi handle.
     HandlePool handles_;
     std::map<CURL*, std::unique_ptr<Running>> running_;
+    // The connections libcurl asked to watch, with what to watch them for (CURL_POLL_*).
+    std::map<curl_socket_t, int> watched_;
+    std::optional<Clock::time_point> deadline_;
+    const ExchangeQueue* next_ = nullptr;
+    unsigned parallel_ = 1;
+    bool more_ = true;  // the queue may have more exchanges
 };
 
 class CurlHttpClient : public HttpClient {

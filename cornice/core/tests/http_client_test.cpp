@@ -533,8 +533,9 @@ TEST_F(HttpClientTest, ASilentServerHoldsUpOnlyItsOwnExchangeOfABatch) {
                 const std::size_t i = next++;
                 QueuedExchange exchange;
                 exchange.request.url = server.Url(i == 0 ? "/no-answer" : "/hello");
-                // Cancelled: far from the limit, so that only the cancel can end it.
-                exchange.request.stallLimit = cancelled ? 30s : 2s;
+                // Cancelled: without any stall limit, so that only the cancel can end it (and
+                // libcurl sets no timer that would look at the silent connection).
+                exchange.request.stallLimit = cancelled ? 0s : 2s;
                 if (i == 0 && cancelled) {
                     exchange.request.poll = [&]() -> Result<void> {
                         if (othersDone == outcomes.size() - 1) return Error("stop", "cancel");
