@@ -38,6 +38,12 @@ struct EntryStatus {
     FileStamp stamp;
 };
 
+// An entry of a folder listing: its name, and its kind when the listing tells it.
+struct ListedEntry {
+    std::string name;
+    std::optional<EntryKind> kind;
+};
+
 // The error for `kind` standing at path where a folder is needed (tagged kErrInTheWay).
 cornice::Error InTheWay(const std::string& path, EntryKind kind);
 
@@ -106,6 +112,9 @@ class DirHandle {
 
     // The names in this folder, without "." and "..", in no particular order.
     cornice::Result<std::vector<std::string>> List() const;
+    // The same with what each entry is, where the listing tells without a look at the entry
+    // itself (POSIX file systems that fill in the entry type); none where it does not.
+    cornice::Result<std::vector<ListedEntry>> ListEntries() const;
 
   private:
 #ifdef _WIN32

@@ -187,7 +187,21 @@ Result<void> DirHandle::RemoveFolder(std::string_view name) const {
     return cornice::Ok();
 }
 
-Result<std::vector<std::string>> DirHandle::List() const {
+namespace {
+
+std::optional<EntryKind> KindOfType(unsigned char type) {
+    switch (type) {
+        case DT_REG: return EntryKind::File;
+        case DT_DIR: return EntryKind::Folder;
+        case DT_LNK: return EntryKind::Link;
+        case DT_UNKNOWN: return std::nullopt;  // the file system leaves it to a look at the entry
+        default: return EntryKind::Other;
+    }
+}
+
+}  // namespace
+
+Result<std::vector<ListedEntry>> DirHandle::ListEntries() const {
     // readdir consumes the descriptor it is given: hand it a copy.
     const int copy = ::openat(native_, ".", kDirFlags);
     if (copy < 0) return ErrnoError("open", path_, errno);
@@ -197,16 +211,25 @@ Result<std::vector<std::string>> DirHandle::List() const {
         ::close(copy);
         return ErrnoError("open", path_, err);
     }
-    std::vector<std::string> names;
+    std::vector<ListedEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view n = entry->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
+        if (n != "." && n != "..") entries.push_back({std::string(n), KindOfType(entry->d_type)});
         errno = 0;
     }
     const int err = errno;
     ::closedir(dir);
     if (err != 0) return ErrnoError("readdir", path_, err);
+    return entries;
+}
+
+Result<std::vector<std::string>> DirHandle::List() const {
+    Result<std::vector<ListedEntry>> entries = ListEntries();
+    if (!entries) return entries.error();
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (ListedEntry& entry : *entries) names.push_back(std::move(entry.name));
     return names;
 }
 

@@ -390,4 +390,15 @@ Result<std::vector<std::string>> DirHandle::List() const {
     }
 }
 
+// Windows listings carry attributes, not the kinds this walk distinguishes (a link is a
+// reparse point of one of several sorts): each entry is looked at on its own.
+Result<std::vector<ListedEntry>> DirHandle::ListEntries() const {
+    Result<std::vector<std::string>> names = List();
+    if (!names) return names.error();
+    std::vector<ListedEntry> entries;
+    entries.reserve(names->size());
+    for (std::string& name : *names) entries.push_back({std::move(name), std::nullopt});
+    return entries;
+}
+
 }  // namespace services::repository

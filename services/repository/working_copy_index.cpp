@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -70,46 +71,136 @@ std::string PathOf(const WalkResult& walk, const WalkedFile& file) {
     return PathInFolder(walk.folders[file.folder], name);
 }
 
+// The walk of a working tree. Files the folder listing names as regular files are looked at
+// (their stamps) in batches on all cores once their folders are listed: a look at a file costs a
+// system call, and on a tree of thousands of files those calls are most of the walk. Everything
+// else is looked at as the walk meets it.
 class Walker {
   public:
     Walker(const Repo& repo, WalkResult& result)
         : repo_(repo), rootIsAbsolute_(IsAbsPath(repo.RootDir)), result_(result) {}
 
+    // Walks the tree below the open root and looks at every file it listed.
+    void Walk(std::shared_ptr<const DirHandle> root) {
+        if (Folder(std::move(root), "")) LookAtPending();
+    }
+
+  private:
+    // A listed file whose stamp is still to be read: its place in result_.files, and where it is.
+    struct Pending {
+        std::size_t file;
+        std::shared_ptr<const DirHandle> dir;
+        std::string name;
+    };
+
+    // Folders kept open for the files waiting to be looked at, at most: the rest of the walk
+    // waits until those files are looked at, so that a tree of many folders never runs out of
+    // descriptors.
+    static constexpr std::size_t kMaxHeldFolders = 64;
+    // Below this many files, a batch is looked at on the walk's own thread: starting threads
+    // would cost more than they save.
+    static constexpr std::size_t kFilesPerWorker = 256;
+
     // Visits the open folder dir; rel is its path below the root with a trailing "/" ("" for
     // the root). Returns false when the walk must stop.
-    bool Folder(const DirHandle& dir, const std::string& rel) {
-        Result<std::vector<std::string>> names = dir.List();
-        if (!names) return Stop(names.error());
-        std::sort(names->begin(), names->end());
+    bool Folder(std::shared_ptr<const DirHandle> dir, const std::string& rel) {
+        Result<std::vector<ListedEntry>> entries = dir->ListEntries();
+        if (!entries) return Stop(entries.error());
+        std::sort(entries->begin(), entries->end(),
+                  [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
         std::optional<std::size_t> folder;  // its place in result_.folders, once it holds a file
-        for (const std::string& name : *names) {
-            Result<EntryStatus> entry = dir.Status(name);
-            if (!entry) return Stop(entry.error());
-            if (entry->kind == EntryKind::Folder) {
-                if (rel.empty() && skippedRootFolder(name)) continue;
-                Result<DirHandle> child = dir.OpenFolder(name);
+        bool held = false;                  // pending files keep dir open
+        for (ListedEntry& entry : *entries) {
+            std::optional<EntryStatus> status;
+            if (!entry.kind) {
+                Result<EntryStatus> looked = dir->Status(entry.name);
+                if (!looked) return Stop(looked.error());
+                status = std::move(*looked);
+                entry.kind = status->kind;
+            }
+            if (*entry.kind == EntryKind::Folder) {
+                if (rel.empty() && skippedRootFolder(entry.name)) continue;
+                Result<DirHandle> child = dir->OpenFolder(entry.name);
                 if (!child) return Stop(child.error());
-                if (!Folder(*child, rel + name + "/")) return false;
-            } else if (entry->kind == EntryKind::File) {
+                if (!Folder(std::make_shared<const DirHandle>(std::move(*child)),
+                            rel + entry.name + "/")) {
+                    return false;
+                }
+            } else if (*entry.kind == EntryKind::File) {
                 if (!folder) {
                     folder = result_.folders.size();
-                    result_.folders.push_back(dir.path());
+                    result_.folders.push_back(dir->path());
                 }
                 // Keys come straight from the names met; fileKey gives the same for an absolute
                 // root and the error for a relative one.
                 Result<FileKey> key = rootIsAbsolute_
-                                          ? Result<FileKey>("/" + rel + name)
-                                          : repo_.fileKey(PathInFolder(dir.path(), name));
+                                          ? Result<FileKey>("/" + rel + entry.name)
+                                          : repo_.fileKey(PathInFolder(dir->path(), entry.name));
                 if (!key) return Stop(key.error());
-                result_.files.push_back({std::move(*key), *folder, entry->stamp});
+                result_.files.push_back({std::move(*key), *folder, {}});
+                if (status) {
+                    result_.files.back().stamp = status->stamp;
+                } else {
+                    if (!held && heldFolders_ == kMaxHeldFolders && !LookAtPending()) return false;
+                    if (!held) ++heldFolders_;
+                    held = true;
+                    pending_.push_back({result_.files.size() - 1, dir, std::move(entry.name)});
+                }
             }
             // links, pipes, sockets and devices are passed over
         }
         return true;
     }
 
-  private:
+    // Reads the stamps of the pending files. A file that cannot be looked at, or that is no
+    // longer a regular file, stops the walk right before it, as if met there.
+    bool LookAtPending() {
+        std::vector<std::optional<Error>> errors(pending_.size());
+        auto lookAt = [&](std::size_t i) {
+            const Pending& p = pending_[i];
+            Result<EntryStatus> looked = p.dir->Status(p.name);
+            if (!looked) {
+                errors[i] = looked.error();
+            } else if (looked->kind != EntryKind::File) {
+                errors[i] = Error(p.dir->PathOf(p.name) +
+                                  " changed while the working tree was read: run the command "
+                                  "again");
+            } else {
+                result_.files[p.file].stamp = looked->stamp;
+            }
+        };
+        const std::size_t workers =
+            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                  pending_.size() / kFilesPerWorker);
+        if (workers <= 1) {
+            for (std::size_t i = 0; i < pending_.size(); ++i) lookAt(i);
+        } else {
+            std::vector<std::thread> threads;
+            for (std::size_t w = 0; w < workers; ++w) {
+                threads.emplace_back([&, w] {
+                    const std::size_t begin = pending_.size() * w / workers;
+                    const std::size_t end = pending_.size() * (w + 1) / workers;
+                    for (std::size_t i = begin; i < end; ++i) lookAt(i);
+                });
+            }
+            for (std::thread& t : threads) t.join();
+        }
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (!errors[i]) continue;
+            result_.files.resize(pending_[i].file);
+            pending_.clear();
+            heldFolders_ = 0;
+            result_.stop = std::move(*errors[i]);
+            return false;
+        }
+        pending_.clear();
+        heldFolders_ = 0;
+        return true;
+    }
+
+    // An error met by the walk stops it there, unless a file listed before it fails first.
     bool Stop(Error error) {
+        if (!LookAtPending()) return false;
         result_.stop = std::move(error);
         return false;
     }
@@ -117,6 +208,8 @@ class Walker {
     const Repo& repo_;
     const bool rootIsAbsolute_;
     WalkResult& result_;
+    std::vector<Pending> pending_;
+    std::size_t heldFolders_ = 0;
 };
 
 WalkResult walkTree(const Repo& repo) {
@@ -127,7 +220,7 @@ WalkResult walkTree(const Repo& repo) {
         result.stop = root.error();
         return result;
     }
-    Walker(repo, result).Folder(*root, "");
+    Walker(repo, result).Walk(std::make_shared<const DirHandle>(std::move(*root)));
     return result;
 }
 

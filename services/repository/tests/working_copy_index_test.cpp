@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -112,6 +115,31 @@ TEST_F(WorkingCopyIndexTest, FirstErrorInWalkOrderWins) {
         EXPECT_EQ(index.error().message(), "fails at c");
     }
 }
+
+#ifndef _WIN32
+// Files are looked at in batches once their folders are listed; the folders kept open for a
+// batch stay few, so a tree of more folders than the process may open at once is walked whole.
+TEST_F(WorkingCopyIndexTest, ATreeOfMoreFoldersThanOpenDescriptorsAllowedIsIndexedWhole) {
+    FileKeyToSha256 expected;
+    for (int d = 0; d < 150; ++d) {
+        for (int f = 0; f < 8; ++f) {
+            const std::string rel = "d" + std::to_string(d) + "/f" + std::to_string(f);
+            const bool a = (d + f) % 2 == 0;
+            Write(rel, a ? "a" : "b");
+            expected["/" + rel] = a ? kHashA : kHashB;
+        }
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto index = WorkingCopyIndex(repo_);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(index->Files, expected);
+}
+#endif
 
 TEST(IgnorePathTest, OnlyTheThreeRootFolders) {
     Repo repo = newRepo("/w/Logo");
