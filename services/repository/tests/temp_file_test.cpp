@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/file_text.h"
 
 namespace services::repository {
 namespace {
@@ -19,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using cornice::Result;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using cubbo::testsupport::ReadFileText;
 
 // The names in folder, sorted.
 std::vector<std::string> Names(const fs::path& folder) {
@@ -72,7 +67,7 @@ TEST_F(TempFileTest, TheTargetAppearsWholeOnlyAtCommitAndADroppedFileLeavesNothi
         EXPECT_FALSE(fs::exists(base_ / "dir" / "a.bin"));
         ASSERT_TRUE(file->Write("second half"));
         ASSERT_TRUE(file->Commit(/*syncToDisk=*/false));
-        EXPECT_EQ(ReadAll(base_ / "dir" / "a.bin"), "first half, second half");
+        EXPECT_EQ(ReadFileText(base_ / "dir" / "a.bin"), "first half, second half");
 
         {
             Result<TempFile> dropped = Create(forMissing, Place("b.bin"));
@@ -126,11 +121,11 @@ TEST_F(TempFileTest, APlaceTakenMeanwhileIsReplacedButAFolderThereStays) {
         EXPECT_EQ(static_cast<bool>(committed), c.commits);
         if (c.commits) {
             EXPECT_FALSE(fs::is_symlink(base_ / "dir" / name));
-            EXPECT_EQ(ReadAll(base_ / "dir" / name), "ours");
+            EXPECT_EQ(ReadFileText(base_ / "dir" / name), "ours");
         } else {
             EXPECT_TRUE(fs::is_directory(base_ / "dir" / name / "inner"));
         }
-        EXPECT_EQ(ReadAll(base_ / "outside.txt"), "outside");
+        EXPECT_EQ(ReadFileText(base_ / "outside.txt"), "outside");
     }
     // Nothing but the places themselves: no temporary name is left by any case.
     std::vector<std::string> places;
