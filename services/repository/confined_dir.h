@@ -66,7 +66,8 @@ class DirHandle {
 
     // What is at name, not following a link.
     cornice::Result<EntryKind> Kind(std::string_view name) const;
-    // What is at name, not following a link; a missing entry fails ("lstat PATH: ...").
+    // What is at name, not following a link; a missing entry fails ("lstat PATH: ...", tagged
+    // kErrNotFound).
     cornice::Result<EntryStatus> Status(std::string_view name) const;
     // The permission bits of the regular file at name; none when there is no such file, and
     // always none on Windows, where files have no permission bits.

@@ -66,7 +66,10 @@ Result<EntryKind> DirHandle::Kind(std::string_view name) const {
 Result<EntryStatus> DirHandle::Status(std::string_view name) const {
     struct stat st {};
     if (::fstatat(native_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return ErrnoError("lstat", PathOf(name), errno);
+        const int err = errno;
+        Error e = ErrnoError("lstat", PathOf(name), err);
+        if (err == ENOENT) return Error(e.message(), kErrNotFound);
+        return e;
     }
     EntryStatus status;
     status.kind = KindOfMode(st.st_mode);

@@ -236,7 +236,9 @@ Result<EntryKind> DirHandle::Kind(std::string_view name) const {
 Result<EntryStatus> DirHandle::Status(std::string_view name) const {
     Handle h;
     if (DWORD err = OpenRelative(native_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h); err != 0) {
-        return Failure("lstat", PathOf(name), err);
+        Error e = Failure("lstat", PathOf(name), err);
+        if (IsNotFound(err)) return Error(e.message(), kErrNotFound);
+        return e;
     }
     EntryStatus status;
     if (DWORD err = KindOfHandle(h.get(), status.kind); err != 0) {

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include "services/repository/confined_dir.h"
 #include "services/repository/temp_file.h"
 
 namespace services::repository {
@@ -30,7 +31,12 @@ cornice::Result<ReadableFile> ReadableFile::Open(const std::string& path, Links 
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return cornice::platform::WindowsError("open", path, GetLastError());
+        const DWORD err = GetLastError();
+        cornice::Error e = cornice::platform::WindowsError("open", path, err);
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+            return cornice::Error(e.message(), kErrNotFound);
+        }
+        return e;
     }
     const DWORD type = GetFileType(h);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
@@ -65,7 +71,12 @@ cornice::Result<ReadableFile> ReadableFile::Open(const std::string& path, Links 
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (links == Links::Refuse) flags |= O_NOFOLLOW;
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return ErrnoError("open", path, errno);
+    if (fd < 0) {
+        const int err = errno;
+        cornice::Error e = ErrnoError("open", path, err);
+        if (err == ENOENT) return cornice::Error(e.message(), kErrNotFound);
+        return e;
+    }
     ReadableFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ErrnoError("stat", path, errno);

@@ -17,8 +17,9 @@ class ReadableFile {
     // Opens path for reading. Opening never waits: a named pipe would otherwise block until a
     // writer appears (the watcher opens whatever sits in each folder of the assets folder). A
     // folder fails with "read PATH: Is a directory", anything else that is not a regular file
-    // with "read PATH: not a regular file". With Links::Refuse a link at path (its last
-    // element) is not followed and fails.
+    // with "read PATH: not a regular file", a missing file with "open PATH: ..." tagged
+    // kErrNotFound. With Links::Refuse a link at path (its last element) is not followed and
+    // fails.
     static cornice::Result<ReadableFile> Open(const std::string& path, Links links = Links::Follow);
 
     ReadableFile(ReadableFile&& other) noexcept;

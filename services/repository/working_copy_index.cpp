@@ -152,19 +152,28 @@ class Walker {
         return true;
     }
 
-    // Reads the stamps of the pending files. A file that cannot be looked at, or that is no
-    // longer a regular file, stops the walk right before it, as if met there.
+    // Reads the stamps of the pending files. A file that is gone by then (or is now a link or
+    // anything else but a folder) is passed over, as if it had not been listed: editors and
+    // build tools make and remove files all the time. One that cannot be looked at, or that is
+    // now a folder, stops the walk right before it, as if met there.
     bool LookAtPending() {
         std::vector<std::optional<Error>> errors(pending_.size());
+        std::vector<char> gone(pending_.size(), 0);
         auto lookAt = [&](std::size_t i) {
             const Pending& p = pending_[i];
             Result<EntryStatus> looked = p.dir->Status(p.name);
             if (!looked) {
-                errors[i] = looked.error();
-            } else if (looked->kind != EntryKind::File) {
+                if (looked.error().Is(kErrNotFound)) {
+                    gone[i] = 1;
+                } else {
+                    errors[i] = looked.error();
+                }
+            } else if (looked->kind == EntryKind::Folder) {
                 errors[i] = Error(p.dir->PathOf(p.name) +
                                   " changed while the working tree was read: run the command "
                                   "again");
+            } else if (looked->kind != EntryKind::File) {
+                gone[i] = 1;
             } else {
                 result_.files[p.file].stamp = looked->stamp;
             }
@@ -185,17 +194,26 @@ class Walker {
             }
             for (std::thread& t : threads) t.join();
         }
+        std::optional<Error> stop;
+        std::size_t kept = pending_.empty() ? result_.files.size() : pending_.front().file;
         for (std::size_t i = 0; i < pending_.size(); ++i) {
-            if (!errors[i]) continue;
-            result_.files.resize(pending_[i].file);
-            pending_.clear();
-            heldFolders_ = 0;
-            result_.stop = std::move(*errors[i]);
-            return false;
+            if (errors[i]) {
+                stop = std::move(errors[i]);
+                break;
+            }
+            // The files between this pending one and the next were looked at by the walk.
+            const std::size_t end =
+                i + 1 < pending_.size() ? pending_[i + 1].file : result_.files.size();
+            for (std::size_t f = pending_[i].file + (gone[i] ? 1 : 0); f < end; ++f, ++kept) {
+                if (kept != f) result_.files[kept] = std::move(result_.files[f]);
+            }
         }
+        result_.files.resize(kept);
         pending_.clear();
         heldFolders_ = 0;
-        return true;
+        if (!stop) return true;
+        result_.stop = std::move(*stop);
+        return false;
     }
 
     // An error met by the walk stops it there, unless a file listed before it fails first.
@@ -250,7 +268,8 @@ Result<HashedFile> hashWithStamp(const std::string& path) {
 std::optional<Error> hashAll(const WalkResult& walk, const std::vector<std::size_t>& positions,
                              const StampedHasher& hasher, unsigned workerCount,
                              std::vector<FileSha256>& hashes,
-                             std::vector<std::optional<FileStamp>>& stamps) {
+                             std::vector<std::optional<FileStamp>>& stamps,
+                             std::vector<char>& gone) {
     std::vector<std::optional<Error>> errors(positions.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failedAt{std::numeric_limits<std::size_t>::max()};
@@ -260,10 +279,16 @@ std::optional<Error> hashAll(const WalkResult& walk, const std::vector<std::size
             std::size_t i = next.fetch_add(1);
             if (i >= positions.size() || i > failedAt.load()) return;
             const std::size_t at = positions[i];
-            auto hashed = hasher(PathOf(walk, walk.files[at]));
+            const std::string path = PathOf(walk, walk.files[at]);
+            auto hashed = hasher(path);
             if (hashed) {
                 hashes[at] = std::move(hashed->hash);
                 stamps[at] = hashed->stamp;
+                continue;
+            }
+            // Removed since the walk met it: passed over, as if never listed.
+            if (hashed.error().Is(kErrNotFound)) {
+                gone[at] = 1;
                 continue;
             }
             errors[i] = hashed.error();
@@ -320,14 +345,15 @@ Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, 
         }
     }
     // A hash failure of a listed file comes before whatever stopped the walk after it.
-    if (auto failed = hashAll(walk, toHash, hasher, workers, hashes, stamps)) {
+    std::vector<char> gone(walk.files.size(), 0);
+    if (auto failed = hashAll(walk, toHash, hasher, workers, hashes, stamps, gone)) {
         return *failed;
     }
     if (walk.stop) return *walk.stop;
 
     if (writer && !keepsExactlyTheOldCache(*writer, cached, toHash.empty(), walk.files.size())) {
         for (std::size_t i = 0; i < walk.files.size(); ++i) {
-            if (stamps[i]) writer->Add(walk.files[i].key, *stamps[i], hashes[i]);
+            if (stamps[i] && !gone[i]) writer->Add(walk.files[i].key, *stamps[i], hashes[i]);
         }
         // A cache is only a shortcut: failing to store it changes no result. An unchanged one
         // is left as it is (its temporary file goes with the writer).
@@ -336,7 +362,7 @@ Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, 
 
     RevisionIndex index = NewRevisionIndex();
     for (std::size_t i = 0; i < walk.files.size(); ++i) {
-        index.Files.emplace(std::move(walk.files[i].key), std::move(hashes[i]));
+        if (!gone[i]) index.Files.emplace(std::move(walk.files[i].key), std::move(hashes[i]));
     }
     index.Deps = repo.BaseIndex.Deps;
     return index;

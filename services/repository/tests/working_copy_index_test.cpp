@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,49 @@ TEST_F(WorkingCopyIndexTest, FirstErrorInWalkOrderWins) {
         auto index = workingCopyIndexWith(repo_, hasher, workers);
         ASSERT_FALSE(index);
         EXPECT_EQ(index.error().message(), "fails at c");
+    }
+}
+
+// Editors and build tools make and remove files while a status runs: a file gone between the
+// listing of its folder and the look at it is passed over, never an error, and every file that
+// stays is indexed with its content.
+TEST_F(WorkingCopyIndexTest, FilesThatComeAndGoDuringTheWalkAreNeverAnError) {
+    FileKeyToSha256 stable;
+    for (int d = 0; d < 3; ++d) {
+        for (int f = 0; f < 200; ++f) {
+            const std::string rel = "d" + std::to_string(d) + "/s" + std::to_string(f);
+            Write(rel, "a");
+            stable["/" + rel] = kHashA;
+        }
+    }
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int n = 0; !done; ++n) {
+            const fs::path p =
+                root_ / ("d" + std::to_string(n % 3)) / ("tmp" + std::to_string(n % 50));
+            std::error_code ec;
+            if (!fs::remove(p, ec)) std::ofstream(p) << "b";
+        }
+    });
+    struct StopChurn {
+        std::atomic<bool>& done;
+        std::thread& churn;
+        ~StopChurn() {
+            done = true;
+            churn.join();
+        }
+    } stopChurn{done, churn};
+    for (int run = 0; run < 40; ++run) {
+        auto index = WorkingCopyIndex(repo_);
+        ASSERT_TRUE(index) << "run " << run << ": " << index.error().message();
+        for (const auto& [key, hash] : stable) {
+            auto found = index->Files.find(key);
+            ASSERT_NE(found, index->Files.end()) << key;
+            EXPECT_EQ(found->second, hash) << key;
+        }
+        for (const auto& [key, hash] : index->Files) {
+            if (!stable.count(key)) EXPECT_NE(key.find("/tmp"), std::string::npos) << key;
+        }
     }
 }
 
