@@ -114,6 +114,7 @@ class Walker {
             std::optional<EntryStatus> status;
             if (!entry.kind) {
                 Result<EntryStatus> looked = dir->Status(entry.name);
+                if (!looked && looked.error().Is(kErrNotFound)) continue;  // gone since listed
                 if (!looked) return Stop(looked.error());
                 status = std::move(*looked);
                 entry.kind = status->kind;
