@@ -475,10 +475,7 @@ class ConcurrentExchanges {
     // Waits until a watched connection is ready or libcurl's deadline has come, whichever is
     // first, and lets libcurl act on it.
     Result<void> Step() {
-        if (deadline_ && *deadline_ <= Clock::now()) {
-            deadline_.reset();
-            return Act(CURL_SOCKET_TIMEOUT, 0);
-        }
+        if (DeadlineHasCome()) return ActOnDeadline();
         auto wait = kLongestWait;
         if (deadline_) {
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline_ -
@@ -490,7 +487,7 @@ class ConcurrentExchanges {
         Result<int> ready = WaitForSockets(sockets, wait);
         if (!ready) return ready.error();
         if (*ready == 0) {
-            if (deadline_ && *deadline_ <= Clock::now()) return cornice::Ok();  // the next step's
+            if (DeadlineHasCome()) return cornice::Ok();  // the next step's
             // A long silence: libcurl looks at every connection once, ready or not.
             for (const WaitedSocket& w : sockets) {
                 if (Result<void> acted = Act(w.fd, 0); !acted) return acted;
@@ -505,6 +502,14 @@ class ConcurrentExchanges {
             }
         }
         return cornice::Ok();
+    }
+
+    bool DeadlineHasCome() const { return deadline_ && *deadline_ <= Clock::now(); }
+
+    // Lets libcurl act on what is due: stall limits, new exchanges waiting to send.
+    Result<void> ActOnDeadline() {
+        deadline_.reset();
+        return Act(CURL_SOCKET_TIMEOUT, 0);
     }
 
     // Lets libcurl act on socket s, ready for events (CURL_CSELECT_*; 0: unknown), or on its
@@ -565,9 +570,8 @@ class ConcurrentExchanges {
         if (ended.empty()) return;
         StartMore();
         // New exchanges ask to be acted on at once: that sends their requests.
-        if (deadline_ && *deadline_ <= Clock::now()) {
-            deadline_.reset();
-            if (Result<void> acted = Act(CURL_SOCKET_TIMEOUT, 0); !acted) EndAll(acted.error());
+        if (DeadlineHasCome()) {
+            if (Result<void> acted = ActOnDeadline(); !acted) EndAll(acted.error());
         }
         for (auto& [running, outcome] : ended) running->queued.done(std::move(outcome));
     }

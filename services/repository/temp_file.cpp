@@ -48,10 +48,6 @@ constexpr int kNameAttempts = 8;
 }  // namespace
 
 Result<TempFile> TempFile::CreateFor(FilePlace target) {
-    return CreateNamed(std::move(target));
-}
-
-Result<TempFile> TempFile::CreateNamed(FilePlace target) {
     Result<int> fd = Error("");
     std::string name;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -67,7 +63,7 @@ Result<TempFile> TempFile::CreateForMissing(FilePlace target) {
     Result<std::optional<int>> unnamed = target.dir->CreateUnnamedFile(0666);
     if (!unnamed) return unnamed.error();
     Result<TempFile> file = *unnamed ? Result<TempFile>(TempFile(**unnamed, std::move(target), ""))
-                                     : CreateNamed(std::move(target));
+                                     : CreateFor(std::move(target));
     if (!file) return file;
     file->unnamed_ = unnamed->has_value();
     file->lookUpMode_ = false;

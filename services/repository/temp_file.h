@@ -51,7 +51,6 @@ class TempFile {
   private:
     TempFile(int fd, FilePlace target, std::string tempName)
         : fd_(fd), target_(std::move(target)), tempName_(std::move(tempName)) {}
-    static cornice::Result<TempFile> CreateNamed(FilePlace target);
     cornice::Result<void> LinkIntoPlace();
     cornice::Result<void> RenameIntoPlace();
     void Discard();
