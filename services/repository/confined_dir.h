@@ -11,6 +11,7 @@
 // How the platform does this lives in confined_dir_posix.cpp (descriptors and the *at calls)
 // and confined_dir_windows.cpp (handles and opens relative to a folder handle).
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,10 @@ class DirHandle {
     // The same with what each entry is, where the listing tells without a look at the entry
     // itself (POSIX file systems that fill in the entry type); none where it does not.
     cornice::Result<std::vector<ListedEntry>> ListEntries() const;
+    // The same, or nothing as soon as the folder turns out to hold more than `limit` entries:
+    // for a caller to whom a long listing costs more than looking up the names it needs.
+    cornice::Result<std::optional<std::vector<ListedEntry>>> ListEntriesUpTo(
+        std::size_t limit) const;
 
   private:
 #ifdef _WIN32

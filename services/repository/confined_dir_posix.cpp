@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "services/repository/temp_file.h"
@@ -204,7 +205,8 @@ std::optional<EntryKind> KindOfType(unsigned char type) {
 
 }  // namespace
 
-Result<std::vector<ListedEntry>> DirHandle::ListEntries() const {
+Result<std::optional<std::vector<ListedEntry>>> DirHandle::ListEntriesUpTo(
+    std::size_t limit) const {
     // readdir consumes the descriptor it is given: hand it a copy.
     const int copy = ::openat(native_, ".", kDirFlags);
     if (copy < 0) return ErrnoError("open", path_, errno);
@@ -214,17 +216,30 @@ Result<std::vector<ListedEntry>> DirHandle::ListEntries() const {
         ::close(copy);
         return ErrnoError("open", path_, err);
     }
-    std::vector<ListedEntry> entries;
+    std::optional<std::vector<ListedEntry>> entries(std::in_place);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view n = entry->d_name;
-        if (n != "." && n != "..") entries.push_back({std::string(n), KindOfType(entry->d_type)});
+        if (n != "." && n != "..") {
+            if (entries->size() == limit) {
+                entries.reset();
+                break;
+            }
+            entries->push_back({std::string(n), KindOfType(entry->d_type)});
+        }
         errno = 0;
     }
     const int err = errno;
     ::closedir(dir);
     if (err != 0) return ErrnoError("readdir", path_, err);
     return entries;
+}
+
+Result<std::vector<ListedEntry>> DirHandle::ListEntries() const {
+    Result<std::optional<std::vector<ListedEntry>>> entries =
+        ListEntriesUpTo(std::numeric_limits<std::size_t>::max());
+    if (!entries) return entries.error();
+    return std::move(**entries);
 }
 
 Result<std::vector<std::string>> DirHandle::List() const {

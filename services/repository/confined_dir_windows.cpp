@@ -403,4 +403,12 @@ Result<std::vector<ListedEntry>> DirHandle::ListEntries() const {
     return entries;
 }
 
+Result<std::optional<std::vector<ListedEntry>>> DirHandle::ListEntriesUpTo(
+    std::size_t limit) const {
+    Result<std::vector<ListedEntry>> entries = ListEntries();
+    if (!entries) return entries.error();
+    if (entries->size() > limit) return std::optional<std::vector<ListedEntry>>();
+    return std::optional<std::vector<ListedEntry>>(std::move(*entries));
+}
+
 }  // namespace services::repository

@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cornice/core/quoting.h"
@@ -74,7 +75,9 @@ bool IsFile(const Result<EntryKind>& kind) {
 // than once per entry).
 class StoreFolder {
   public:
-    explicit StoreFolder(const Repo& repo) : path_(repo.contentDir()) {}
+    // lookups: about how many entries the fetch asks for.
+    StoreFolder(const Repo& repo, std::size_t lookups)
+        : path_(repo.contentDir()), listingLimit_(lookups * kNamesListedPerLookup) {}
 
     // The place of the entry at path, in the shared handle; nullopt for an entry that is not
     // right inside the folder (its job then opens its own folder).
@@ -89,9 +92,40 @@ class StoreFolder {
         return std::optional<FilePlace>(FilePlace{handle_, BaseName(path)});
     }
 
+    // Whether the entry at a place from PlaceOf is a whole one: a regular file (a link or
+    // anything else counts as missing, and its download replaces it). The folder is listed
+    // once when that is cheaper than looking up each name: a fetch asks for every content of a
+    // revision, and a fresh store holds none of them.
+    bool Holds(const FilePlace& entry) {
+        if (!listed_) {
+            listed_ = true;
+            Result<std::optional<std::vector<ListedEntry>>> entries =
+                handle_->ListEntriesUpTo(listingLimit_);
+            if (entries && *entries) {
+                listing_.emplace();
+                for (ListedEntry& listed : **entries) {
+                    listing_->emplace(std::move(listed.name), listed.kind);
+                }
+            }
+        }
+        if (listing_) {
+            auto it = listing_->find(entry.name);
+            if (it == listing_->end()) return false;
+            if (it->second) return *it->second == EntryKind::File;
+        }
+        return IsFile(entry.dir->Kind(entry.name));
+    }
+
   private:
+    // One look-up costs about as much as listing this many names.
+    static constexpr std::size_t kNamesListedPerLookup = 8;
+
     const std::string path_;
+    const std::size_t listingLimit_;
     std::shared_ptr<const DirHandle> handle_;
+    bool listed_ = false;
+    // The names in the folder and their kinds where the listing tells; none when not listed.
+    std::optional<std::unordered_map<std::string, std::optional<EntryKind>>> listing_;
 };
 
 }  // namespace
@@ -128,14 +162,14 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
     std::vector<DownloadJob> missing;
     // The contents whose first key got the body while it streamed (set when their job starts).
     std::set<FileSha256> streamed;
-    StoreFolder store(repo);
+    StoreFolder store(repo, keysOf.size());
     for (const services::cubbo::AssetFile* file : files) {
         auto path = repo.contentFilePath(file->Sha256);
         if (!path) return path.error();
         if (!entryOf.emplace(file->Sha256, *path).second) continue;  // seen before
         Result<std::optional<FilePlace>> place = store.PlaceOf(*path);
         if (!place) return place.error();
-        if (*place ? IsFile((*place)->dir->Kind((*place)->name)) : regularFileExists(*path)) {
+        if (*place ? store.Holds(**place) : regularFileExists(*path)) {
             continue;
         }
         missing.push_back(DownloadToPath(*path, file->Url, file->Sha256,

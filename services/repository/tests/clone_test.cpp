@@ -201,6 +201,44 @@ TEST(FetchLatestDataTest, SharedContentsAreDownloadedOnceAndOnlyWhenMissing) {
     EXPECT_EQ(again, 0);
 }
 
+// Only a regular file in the store counts as an entry: a link in its place, even to the right
+// bytes, is downloaded again and replaced, never read through. The fetch lists a small store
+// once and looks entries up one by one in a store of many other entries: both ways agree.
+TEST(FetchLatestDataTest, OnlyRegularFilesInTheStoreCountAsEntries) {
+    auto& env = ServerEnvironment::Get();
+    auto service = env.NewService();
+    env.Seed("store-kinds", {{"one.txt", "one"}, {"two.txt", "two"}});
+    for (int others : {0, 100}) {
+        SCOPED_TRACE("other entries in the store: " + std::to_string(others));
+        TempDir dir;
+        Repo repo = newRepo(dir.path("store-kinds"));
+        repo.AssetTitle = "store-kinds";
+        fs::create_directories(repo.contentDir());
+        DownloadSession first;
+        auto index = fetchLatestData(repo, *service, first);
+        ASSERT_TRUE(index) << index.error().message();
+
+        const fs::path entry = *repo.contentFilePath(index->Files.at("/one.txt"));
+        fs::remove(entry);
+        WriteFile(dir.path("outside.txt"), "one");
+        fs::create_symlink(dir.path("outside.txt"), entry);
+        for (int i = 0; i < others; ++i) {
+            WriteFile(fs::path(repo.contentDir()) / ("other-" + std::to_string(i)), "x");
+        }
+
+        int downloads = 0;
+        DownloadSession second([&](const TransferProgress& counts) {
+            downloads = static_cast<int>(counts.filesDone);
+            return true;
+        });
+        ASSERT_TRUE(fetchLatestData(repo, *service, second));
+        EXPECT_EQ(downloads, 1);
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(entry)));
+        EXPECT_EQ(ReadFile(entry), "one");
+        EXPECT_EQ(ReadFile(dir.path("outside.txt")), "one");
+    }
+}
+
 // A content's first key gets the body while it streams; the keys left are handed over once every
 // download is done, content by content in the order of their first keys, and the first error
 // among them is the fetch's.

@@ -157,7 +157,9 @@ TEST_F(WorkingCopyIndexTest, FilesThatComeAndGoDuringTheWalkAreNeverAnError) {
             EXPECT_EQ(found->second, hash) << key;
         }
         for (const auto& [key, hash] : index->Files) {
-            if (!stable.count(key)) EXPECT_NE(key.find("/tmp"), std::string::npos) << key;
+            if (!stable.count(key)) {
+                EXPECT_NE(key.find("/tmp"), std::string::npos) << key;
+            }
         }
     }
 }
