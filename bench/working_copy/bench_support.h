@@ -78,16 +78,31 @@ inline double TimeProcess(const std::vector<std::string>& argv, const fs::path& 
     return took;
 }
 
-// The best of `rounds` runs of each of two commands, alternating them.
+// The best of `rounds` runs of each of two commands, alternating them, and the ratio of each
+// round's pair (theirs / ours: above 1 when ours was quicker).
 struct Best {
     double ours = 1e9, theirs = 1e9;
+    std::vector<double> pairRatios;
+
+    // The middle of the rounds' ratios: unlike the ratio of the two best times, it does not
+    // hang on one lucky round of either side when the machine's speed drifts between rounds.
+    double MedianPairRatio() const {
+        std::vector<double> sorted = pairRatios;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        if (n == 0) return 0;
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
 };
 template <typename Ours, typename Theirs>
 Best Alternate(int rounds, Ours ours, Theirs theirs) {
     Best best;
     for (int i = 0; i < rounds; ++i) {
-        best.theirs = std::min(best.theirs, theirs());
-        best.ours = std::min(best.ours, ours());
+        const double theirTime = theirs();
+        const double ourTime = ours();
+        best.theirs = std::min(best.theirs, theirTime);
+        best.ours = std::min(best.ours, ourTime);
+        best.pairRatios.push_back(theirTime / ourTime);
     }
     return best;
 }

@@ -5,7 +5,7 @@
 // Starts the reference server, seeds one asset per shape (FILES files of KIB KiB each), then
 // times a Clone (fetch, downloads into the content store, copies into the working tree,
 // metadata file) and one curl process fetching every file URL of the revision into a folder
-// with --parallel --parallel-max 4. Each figure is the best of five, alternating the two: the
+// with --parallel --parallel-max 4. Each figure is the best of nine, alternating the two: the
 // reference server's own time for the same requests varies by a third from round to round.
 // Goal: the clone reaches at least the throughput of curl for every shape.
 
@@ -95,8 +95,8 @@ void Run(const cubbo::testsupport::DevServer& server, services::cubbo::CubboServ
         return wall;
     };
     int round = 0;
-    Alternate(
-        5,
+    const Best rounds = Alternate(
+        9,
         [&] {
             const std::string target = (work / ("clone" + std::to_string(round++))).string();
             const double took = measure(clone, OwnCpuSeconds, [&] {
@@ -131,7 +131,9 @@ void Run(const cubbo::testsupport::DevServer& server, services::cubbo::CubboServ
     std::printf("  curl (4 parallel, -Z):     %.3f s  %.1f MiB/s  (CPU %.3f s, server %.3f s)\n",
                 curl.wall, mib / curl.wall, curl.cpu, curl.server);
     std::printf("  of the clone: the asset's file list %.3f s\n", listing);
-    std::printf("  ratio (clone / curl throughput): %.2f (goal >= 1.0)\n", curl.wall / clone.wall);
+    std::printf("  ratio (clone / curl throughput): %.2f (goal >= 1.0); median of the %zu rounds' "
+                "ratios %.2f\n",
+                curl.wall / clone.wall, rounds.pairRatios.size(), rounds.MedianPairRatio());
 }
 
 }  // namespace

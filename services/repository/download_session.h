@@ -23,7 +23,10 @@ namespace services::repository {
 // kept-alive connection): a number from 1 to kMaxParallelDownloads; unset or anything else
 // gives kDefaultParallelDownloads.
 inline constexpr const char* kParallelDownloadsSetting = "CUBBO_PARALLEL_DOWNLOADS";
-inline constexpr unsigned kDefaultParallelDownloads = 4;
+// Small files are bound by the round trip of each request rather than by the line, so more
+// requests in flight move more of them: eight (browsers keep six per host) also keeps a server's
+// disk and threads busy between the answers, and costs a few descriptors and buffers.
+inline constexpr unsigned kDefaultParallelDownloads = 8;
 inline constexpr unsigned kMaxParallelDownloads = 16;
 
 // The value of the setting as the environment has it now.
