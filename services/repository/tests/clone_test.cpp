@@ -202,8 +202,9 @@ TEST(FetchLatestDataTest, SharedContentsAreDownloadedOnceAndOnlyWhenMissing) {
 }
 
 // Only a regular file in the store counts as an entry: a link in its place, even to the right
-// bytes, is downloaded again and replaced, never read through. The fetch lists a small store
-// once and looks entries up one by one in a store of many other entries: both ways agree.
+// bytes, is downloaded again and replaced, never read through (Windows: a missing entry, as
+// links to files are not made there without a privilege). The fetch lists a small store once
+// and looks entries up one by one in a store of many other entries: both ways agree.
 TEST(FetchLatestDataTest, OnlyRegularFilesInTheStoreCountAsEntries) {
     auto& env = ServerEnvironment::Get();
     auto service = env.NewService();
@@ -221,7 +222,9 @@ TEST(FetchLatestDataTest, OnlyRegularFilesInTheStoreCountAsEntries) {
         const fs::path entry = *repo.contentFilePath(index->Files.at("/one.txt"));
         fs::remove(entry);
         WriteFile(dir.path("outside.txt"), "one");
+#ifndef _WIN32
         fs::create_symlink(dir.path("outside.txt"), entry);
+#endif
         for (int i = 0; i < others; ++i) {
             WriteFile(fs::path(repo.contentDir()) / ("other-" + std::to_string(i)), "x");
         }
