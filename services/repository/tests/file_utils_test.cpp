@@ -1,5 +1,6 @@
 #include "services/repository/file_utils.h"
 #include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/file_text.h"
 #include "devserver/testsupport/sockets.h"
 #include "services/repository/sha256_stream.h"
 #include "services/repository/tests/missing_text.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace services::repository {
@@ -23,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cornice::Result;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using cubbo::testsupport::ReadFileText;
 
 void WriteAll(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
@@ -147,7 +141,7 @@ TEST_F(FileStoreTest, DownloadStoresTheBodyCreatingFolders) {
     });
     Result<void> r = downloadFile(*client, dst, server.Url("/file"), Sha(server.body), &progress);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(ReadAll(dst), server.body);
+    EXPECT_EQ(ReadFileText(dst), server.body);
     EXPECT_EQ(lastDone, server.body.size());
     EXPECT_EQ(Listing(dst.parent_path()), std::vector<std::string>{"abc"});
     EXPECT_FALSE(server.sawAuthorization());
@@ -155,7 +149,7 @@ TEST_F(FileStoreTest, DownloadStoresTheBodyCreatingFolders) {
     // A second download replaces the file; the one without a client makes its own.
     server.body = "short";
     ASSERT_TRUE(downloadFile(dst, server.Url("/moved"), Sha("short")));
-    EXPECT_EQ(ReadAll(dst), "short");
+    EXPECT_EQ(ReadFileText(dst), "short");
 }
 
 TEST_F(FileStoreTest, FailedDownloadsLeaveNoEntry) {
@@ -196,7 +190,7 @@ TEST_F(FileStoreTest, DownloadIsKeptOnlyWithTheListedContent) {
     std::string upper = Sha(server.body);
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     ASSERT_TRUE(downloadFile(*client, dst, server.Url("/file"), upper));
-    EXPECT_EQ(ReadAll(dst), server.body);
+    EXPECT_EQ(ReadFileText(dst), server.body);
 
     WriteAll(dst, "kept");
     for (const std::string& listed : {Sha("other"), std::string(), std::string(64, 'z')}) {
@@ -204,7 +198,7 @@ TEST_F(FileStoreTest, DownloadIsKeptOnlyWithTheListedContent) {
         Result<void> r = downloadFile(*client, dst, server.Url("/file"), listed);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().Is(kErrContentMismatch)) << r.error().message();
-        EXPECT_EQ(ReadAll(dst), "kept");
+        EXPECT_EQ(ReadFileText(dst), "kept");
         EXPECT_EQ(Listing(dir_), std::vector<std::string>{"entry"});
     }
 }
@@ -236,8 +230,8 @@ TEST_F(FileStoreTest, ADownloadsSecondPlaceTakesItOnlyWithTheListedContent) {
 
     Result<void> r = download("/file", Sha(server.body));
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(ReadAll(entry), server.body);
-    EXPECT_EQ(ReadAll(file), server.body);
+    EXPECT_EQ(ReadFileText(entry), server.body);
+    EXPECT_EQ(ReadFileText(file), server.body);
     EXPECT_EQ(Listing(dir_ / "tree"), std::vector<std::string>{"file"});
 }
 
@@ -279,7 +273,7 @@ TEST_F(FileStoreTest, CopyReplacesTheWholeDestination) {
     fs::create_directories(dst.parent_path());
     WriteAll(dst, "a much longer old content");
     ASSERT_TRUE(copyFileContent(dst, src));
-    EXPECT_EQ(ReadAll(dst), "new");
+    EXPECT_EQ(ReadFileText(dst), "new");
 
     // Into folders that do not exist yet, a larger file, and an empty one.
     const std::string big = Pattern(9 * 1024 * 1024 + 3);
@@ -290,11 +284,11 @@ TEST_F(FileStoreTest, CopyReplacesTheWholeDestination) {
         return true;
     });
     ASSERT_TRUE(copyFileContent(dir_ / "x" / "y" / "z", src, {&progress}));
-    EXPECT_EQ(ReadAll(dir_ / "x" / "y" / "z"), big);
+    EXPECT_EQ(ReadFileText(dir_ / "x" / "y" / "z"), big);
     EXPECT_EQ(lastDone, big.size());
     WriteAll(src, "");
     ASSERT_TRUE(copyFileContent(dst, src));
-    EXPECT_EQ(ReadAll(dst), "");
+    EXPECT_EQ(ReadFileText(dst), "");
     EXPECT_EQ(Listing(dst.parent_path()), std::vector<std::string>{"dst"});
 
 #ifndef _WIN32
@@ -315,9 +309,9 @@ TEST_F(FileStoreTest, CopyFromAMissingSourceLeavesTheDestination) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "open " + (dir_ / "missing").string() + ": " + testing::MissingText());
-    EXPECT_EQ(ReadAll(dst), "kept");
+    EXPECT_EQ(ReadFileText(dst), "kept");
     EXPECT_FALSE(copyFileContent(dst, dir_));  // a folder is no source either
-    EXPECT_EQ(ReadAll(dst), "kept");
+    EXPECT_EQ(ReadFileText(dst), "kept");
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"dst"});
 }
 
@@ -330,7 +324,7 @@ TEST_F(FileStoreTest, CancelledCopyLeavesTheDestination) {
     Result<void> r = copyFileContent(dst, src, {&progress});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(kErrCancelled));
-    EXPECT_EQ(ReadAll(dst), "kept");
+    EXPECT_EQ(ReadFileText(dst), "kept");
     EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"dst", "src"}));
 }
 
@@ -349,7 +343,7 @@ TEST_F(FileStoreTest, CopyKeepsPermissionBitsAndChecksASnapshot) {
     };
     // A replaced file keeps its own bits; with sourceMode the copy takes the source's.
     ASSERT_TRUE(copyFileContent(dst, src));
-    EXPECT_EQ(ReadAll(dst), "new");
+    EXPECT_EQ(ReadFileText(dst), "new");
     EXPECT_EQ(mode(dst), 0751u);
     CopyOptions fromSource;
     fromSource.sourceMode = true;
@@ -373,7 +367,7 @@ TEST_F(FileStoreTest, CopyKeepsPermissionBitsAndChecksASnapshot) {
     EXPECT_FALSE(fs::exists(dir_ / "entry"));
     snapshot.expectedSha256 = Sha("new");
     ASSERT_TRUE(copyFileContent(dir_ / "entry", src, snapshot));
-    EXPECT_EQ(ReadAll(dir_ / "entry"), "new");
+    EXPECT_EQ(ReadFileText(dir_ / "entry"), "new");
 }
 
 TEST_F(FileStoreTest, RegularFileExists) {
