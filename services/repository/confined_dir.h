@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cornice/core/result.h"
+#include "cornice/platform/system_error.h"
 #include "services/repository/file_stamp.h"
 
 namespace services::repository {
@@ -26,8 +27,9 @@ namespace services::repository {
 // Tag of the error when a link, a file or anything else that is not a folder stands where a
 // folder is needed.
 inline constexpr std::string_view kErrInTheWay = "repository.in_the_way";
-// Tag of the error when a folder on the way does not exist.
-inline constexpr std::string_view kErrNotFound = "repository.not_found";
+// Tag of the error when the file or folder asked for, or a folder on the way, does not exist:
+// the system's own, which every failed system call about a missing entry carries.
+inline constexpr std::string_view kErrNotFound = cornice::platform::kNotFoundTag;
 // Tag of the error when a new file or folder cannot be made because something has that name.
 inline constexpr std::string_view kErrExists = "repository.exists";
 

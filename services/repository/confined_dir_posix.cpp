@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -42,11 +41,7 @@ Error Failed(const DirHandle& dir, std::string_view op, std::string_view name, i
 
 Result<DirHandle> DirHandle::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), kDirFlags);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) return Error("open " + path + ": " + std::strerror(err), kErrNotFound);
-        return ErrnoError("open", path, err);
-    }
+    if (fd < 0) return ErrnoError("open", path, errno);
     return DirHandle(fd, path);
 }
 
@@ -67,10 +62,7 @@ Result<EntryKind> DirHandle::Kind(std::string_view name) const {
 Result<EntryStatus> DirHandle::Status(std::string_view name) const {
     struct stat st {};
     if (::fstatat(native_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        Error e = ErrnoError("lstat", PathOf(name), err);
-        if (err == ENOENT) return Error(e.message(), kErrNotFound);
-        return e;
+        return ErrnoError("lstat", PathOf(name), errno);
     }
     EntryStatus status;
     status.kind = KindOfMode(st.st_mode);
@@ -92,7 +84,6 @@ Result<DirHandle> DirHandle::OpenFolder(std::string_view name) const {
     const int fd = ::openat(native_, std::string(name).c_str(), kDirFlags | O_NOFOLLOW);
     if (fd >= 0) return DirHandle(fd, child);
     const int err = errno;
-    if (err == ENOENT) return Error("open " + child + ": " + std::strerror(err), kErrNotFound);
     if (err == ELOOP || err == ENOTDIR) {
         Result<EntryKind> kind = Kind(name);
         return InTheWay(child, kind ? *kind : EntryKind::Other);

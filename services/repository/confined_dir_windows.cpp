@@ -203,10 +203,7 @@ Result<DirHandle> DirHandle::Open(const std::string& path) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = GetLastError();
-        Error e = cornice::platform::WindowsError("open", path, err);
-        if (IsNotFound(err)) return Error(e.message(), kErrNotFound);
-        return e;
+        return cornice::platform::WindowsError("open", path, GetLastError());
     }
     DirHandle dir(h, path);
     EntryKind kind = EntryKind::Other;
@@ -236,9 +233,7 @@ Result<EntryKind> DirHandle::Kind(std::string_view name) const {
 Result<EntryStatus> DirHandle::Status(std::string_view name) const {
     Handle h;
     if (DWORD err = OpenRelative(native_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h); err != 0) {
-        Error e = Failure("lstat", PathOf(name), err);
-        if (IsNotFound(err)) return Error(e.message(), kErrNotFound);
-        return e;
+        return Failure("lstat", PathOf(name), err);
     }
     EntryStatus status;
     if (DWORD err = KindOfHandle(h.get(), status.kind); err != 0) {
@@ -268,9 +263,7 @@ Result<DirHandle> DirHandle::OpenFolder(std::string_view name) const {
     }
     Handle h;
     if (DWORD err = OpenRelative(native_, name, kListAccess, FILE_OPEN, 0, h); err != 0) {
-        Error e = Failure("open", child, err);
-        if (IsNotFound(err)) return Error(e.message(), kErrNotFound);
-        return e;
+        return Failure("open", child, err);
     }
     EntryKind kind = EntryKind::Other;
     if (DWORD err = KindOfHandle(h.get(), kind); err != 0) return Failure("open", child, err);

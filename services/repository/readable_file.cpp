@@ -15,7 +15,6 @@
 
 #include <cerrno>
 
-#include "services/repository/confined_dir.h"
 #include "services/repository/temp_file.h"
 
 namespace services::repository {
@@ -31,12 +30,7 @@ cornice::Result<ReadableFile> ReadableFile::Open(const std::string& path, Links 
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = GetLastError();
-        cornice::Error e = cornice::platform::WindowsError("open", path, err);
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-            return cornice::Error(e.message(), kErrNotFound);
-        }
-        return e;
+        return cornice::platform::WindowsError("open", path, GetLastError());
     }
     const DWORD type = GetFileType(h);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
@@ -71,12 +65,7 @@ cornice::Result<ReadableFile> ReadableFile::Open(const std::string& path, Links 
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (links == Links::Refuse) flags |= O_NOFOLLOW;
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        const int err = errno;
-        cornice::Error e = ErrnoError("open", path, err);
-        if (err == ENOENT) return cornice::Error(e.message(), kErrNotFound);
-        return e;
-    }
+    if (fd < 0) return ErrnoError("open", path, errno);
     ReadableFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ErrnoError("stat", path, errno);

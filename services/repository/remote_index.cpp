@@ -97,10 +97,11 @@ class StoreFolder {
     // once when that is cheaper than looking up each name: a fetch asks for every content of a
     // revision, and a fresh store holds none of them.
     bool Holds(const FilePlace& entry) {
+        const DirHandle& folder = *entry.dir;  // the shared handle of PlaceOf
         if (!listed_) {
             listed_ = true;
             Result<std::optional<std::vector<ListedEntry>>> entries =
-                handle_->ListEntriesUpTo(listingLimit_);
+                folder.ListEntriesUpTo(listingLimit_);
             if (entries && *entries) {
                 listing_.emplace();
                 for (ListedEntry& listed : **entries) {
@@ -113,7 +114,7 @@ class StoreFolder {
             if (it == listing_->end()) return false;
             if (it->second) return *it->second == EntryKind::File;
         }
-        return IsFile(entry.dir->Kind(entry.name));
+        return IsFile(folder.Kind(entry.name));
     }
 
   private:

@@ -9,17 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <random>
 
 namespace services::repository {
 
 using cornice::Error;
 using cornice::Result;
-
-Error ErrnoError(std::string_view op, std::string_view path, int err) {
-    return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
-}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cornice/core/result.h"
+#include "cornice/platform/system_error.h"
 #include "services/repository/confined_dir.h"
 
 namespace services::repository {
@@ -63,7 +64,8 @@ class TempFile {
     bool unnamed_ = false;  // created without a name; linked into place by Commit
 };
 
-// "<op> <path>: <reason of errno>", the form of every file-system error of this library.
-cornice::Error ErrnoError(std::string_view op, std::string_view path, int err);
+// "<op> <path>: <reason of errno>", the form of every file-system error of this library; a
+// missing entry is tagged not found (kErrNotFound).
+using cornice::platform::ErrnoError;
 
 }  // namespace services::repository

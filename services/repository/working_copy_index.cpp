@@ -354,7 +354,8 @@ Result<RevisionIndex> buildIndex(const Repo& repo, const StampedHasher& hasher, 
 
     if (writer && !keepsExactlyTheOldCache(*writer, cached, toHash.empty(), walk.files.size())) {
         for (std::size_t i = 0; i < walk.files.size(); ++i) {
-            if (stamps[i] && !gone[i]) writer->Add(walk.files[i].key, *stamps[i], hashes[i]);
+            // A file gone since the walk met it has no stamp.
+            if (stamps[i]) writer->Add(walk.files[i].key, *stamps[i], hashes[i]);
         }
         // A cache is only a shortcut: failing to store it changes no result. An unchanged one
         // is left as it is (its temporary file goes with the writer).
