@@ -46,6 +46,9 @@ struct ClientConfig {
     // Signs the user in through the browser and returns the new Token, or the first error.
     // A browser that cannot be opened ends the sign-in with "cannot open the sign-in page in a
     // web browser (<the launcher's error>): <what to set up>", which wraps the launcher's error.
+    // When the identity service sends the browser back with an error (the user declined, say),
+    // the sign-in ends with "idam: the sign-in was refused: <error> (<description>); ..." (see
+    // HandleCallback in redirect_listener.h).
     // Blocks until the user has finished in the browser, without a time limit of its own.
     // Whichever way it ends, the redirect listener has been shut down and its port is free.
     Result<Token> Authenticate(const SignInOptions& options) const;

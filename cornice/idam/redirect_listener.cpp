@@ -1,8 +1,10 @@
 #include "cornice/idam/redirect_listener.h"
 
+#include <string_view>
 #include <utility>
 
 #include "cornice/core/percent_encoding.h"
+#include "cornice/core/utf8.h"
 #include "cornice/idam/form.h"
 #include "cornice/log/logger.h"
 
@@ -18,11 +20,12 @@ bool CodeHandOver::TryPut(std::string code) {
     return true;
 }
 
-void CodeHandOver::Fail(Error err) {
+bool CodeHandOver::Fail(Error err) {
     std::lock_guard<std::mutex> lock(mtx_);
-    if (slot_) return;
+    if (slot_) return false;
     slot_.emplace(std::move(err));
     ready_.notify_all();
+    return true;
 }
 
 Result<std::string> CodeHandOver::Wait() {
@@ -136,6 +139,49 @@ std::string RedirectLocation(const std::string& path) {
 
 namespace {
 
+// Most characters of an error code and of its description that are shown.
+constexpr std::size_t kMaxShownCodeChars = 64;
+constexpr std::size_t kMaxShownDescriptionChars = 200;
+
+// Text from the redirect as it may be shown in a terminal, a log or the browser: each run of
+// characters that cannot be printed (controls, line breaks, invalid UTF-8) becomes one space,
+// spaces at either end are dropped, and more than maxChars characters are cut to maxChars
+// followed by "...".
+std::string shownText(std::string_view text, std::size_t maxChars) {
+    std::string out;
+    std::size_t chars = 0;
+    bool gap = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t size = 1;
+        const char32_t rune = DecodeRune(text, i, size);
+        if (rune == kInvalidRune || rune == U' ' || !IsPrintableRune(rune)) {
+            gap = !out.empty();
+        } else {
+            if (chars + (gap ? 1 : 0) + 1 > maxChars) return out + "...";
+            if (gap) {
+                out.push_back(' ');
+                ++chars;
+                gap = false;
+            }
+            out.append(text.substr(i, size));
+            ++chars;
+        }
+        i += size;
+    }
+    return out;
+}
+
+// "access_denied (The user denied access)": the error code, and its description when there is
+// one, both safe to show.
+std::string refusalCause(const std::string& rawQuery, const std::string& errorCode) {
+    std::string cause = shownText(errorCode, kMaxShownCodeChars);
+    if (cause.empty()) cause = "an error without a name";
+    std::string description =
+        shownText(FirstQueryValue(rawQuery, "error_description"), kMaxShownDescriptionChars);
+    if (!description.empty()) cause += " (" + description + ")";
+    return cause;
+}
+
 // A 303 to location, with the usual short HTML body for a GET.
 CallbackAnswer seeOther(const CallbackRequest& request, std::string location) {
     CallbackAnswer answer;
@@ -168,6 +214,16 @@ CallbackAnswer HandleCallback(const CallbackRequest& request, const std::string&
         // shutdown waits for requests in progress.
         handOver.TryPut(std::move(code));
         return seeOther(request, RedirectLocation(request.path));
+    }
+    // The identity service's answer when the user declined or it could not go on. Only with
+    // our state: from anyone else, ending the sign-in would let any page stop it.
+    std::string error = FirstQueryValue(request.rawQuery, "error");
+    if (code.empty() && !error.empty() && gotState == state && start.visited) {
+        std::string cause = refusalCause(request.rawQuery, error);
+        if (handOver.Fail(Error(kSignInRefusedError + cause + kSignInRefusedNextStep))) {
+            return CallbackAnswer{200, "", "text/plain; charset=utf-8",
+                                  kSignInRefusedText + cause + kSignInRefusedTextEnd};
+        }
     }
     answer.status = 200;
     answer.contentType = "text/plain; charset=utf-8";

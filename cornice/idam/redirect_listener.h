@@ -18,13 +18,14 @@ namespace cornice::idam {
 
 // Room for exactly one authorisation code, passed from a listener task to the sign-in.
 // Putting never waits: when the room is taken, a later code is dropped. The listener can also
-// end the wait with an error when it stops serving on its own.
+// end the wait with an error: when it stops serving on its own, or when the identity service
+// sends the browser back with an error instead of a code.
 class CodeHandOver {
   public:
     // False when a code (or a failure) is already there; the code is then dropped.
     bool TryPut(std::string code);
-    // Ends the wait with err unless a code is already there.
-    void Fail(Error err);
+    // Ends the wait with err unless a code (or a failure) is already there; false then.
+    bool Fail(Error err);
     // Blocks until a code or a failure is there and takes it.
     Result<std::string> Wait();
 
@@ -45,6 +46,15 @@ inline constexpr const char* kStartReusedError =
     "idam: the sign-in link was opened a second time, perhaps by another program; signing in "
     "was stopped";
 
+// What the identity service's error redirect ("error", "error_description") ends the sign-in
+// with, and what the browser is shown then; the cause follows each prefix, e.g.
+// "access_denied (The user denied access)".
+inline constexpr const char* kSignInRefusedError = "idam: the sign-in was refused: ";
+inline constexpr const char* kSignInRefusedNextStep = "; start signing in again to retry";
+inline constexpr const char* kSignInRefusedText = "Signing in failed, it was refused: ";
+inline constexpr const char* kSignInRefusedTextEnd =
+    ". You can close this tab and start signing in again.";
+
 // The one-time start page of a sign-in. The browser is handed its URL, not the authorisation
 // URL: command lines can be read by every local user, and the authorisation URL (with its state)
 // would let one of them finish the sign-in with a code of their own account. The first visit is
@@ -62,7 +72,13 @@ struct SignInStart {
 //   - a non-empty "code" whose "state" equals `state` byte for byte, once the start page has
 //     been visited, is handed over and answered with a 303 to the request's directory (so the
 //     code leaves the browser's address bar);
-//   - anything else gets the closing text.
+//   - otherwise a non-empty "error" with that same state ends the sign-in (handOver fails with
+//     kSignInRefusedError, the error code, its description in parentheses when there is one,
+//     and kSignInRefusedNextStep) and gets the same cause between kSignInRefusedText and
+//     kSignInRefusedTextEnd. Both are text from elsewhere: shown without control characters
+//     and cut short. When something was handed over already, the closing text instead;
+//   - anything else gets the closing text: an error without our state may come from any page
+//     the browser has open, and the real answer is still to come.
 CallbackAnswer HandleCallback(const CallbackRequest& request, const std::string& state,
                               SignInStart& start, CodeHandOver& handOver);
 

@@ -399,28 +399,63 @@ Result<std::string> decide(const std::string& serverURL, const std::string& auth
     return follow(answer->get_header_value("Location"));
 }
 
-TEST_F(SignInTest, ADeclinedSignInGetsTheClosingTextAndKeepsWaiting) {
+// The user's decision on the approval page, after other pages sent error redirects without our
+// state to the listener: those are ignored, and the decision alone ends the sign-in at once,
+// as a token or as the refusal, with the port free again.
+TEST_F(SignInTest, TheUsersDecisionEndsTheSignInAndForgedErrorsDoNot) {
     StartServer(DevServerOptions{.approvePage = true});
-    SignInOptions options;
-    options.port = FreePort();
-    std::string afterDeny, afterApprove;
-    options.openURL = [&](const std::string& url) -> Result<void> {
-        auto authURL = locationOf(url);
-        if (!authURL) return authURL.error();
-        auto denied = decide(server_->url(), *authURL, "deny");
-        if (!denied) return denied.error();
-        afterDeny = *denied;
-        // The user tries again in the same sign-in.
-        auto approved = decide(server_->url(), *authURL, "approve");
-        if (!approved) return approved.error();
-        afterApprove = *approved;
-        return Ok();
+    struct Case {
+        std::string decision;
+        std::string page;   // where the browser ends
+        std::string error;  // empty: signed in
     };
-    auto r = Run(Config(), options);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(afterDeny, "You can now safely close this tab.");
-    EXPECT_EQ(afterApprove, "You can now safely close this tab.");
-    EXPECT_EQ(QueryStatusWith(*r), 200);
+    const std::vector<Case> cases = {
+        {"deny", kSignInRefusedText + std::string("access_denied") + kSignInRefusedTextEnd,
+         kSignInRefusedError + std::string("access_denied") + kSignInRefusedNextStep},
+        {"approve", kClosingText, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decision);
+        SignInOptions options;
+        options.port = FreePort();
+        std::vector<std::string> forgedPages;
+        std::string page;
+        options.openURL = [&](const std::string& url) -> Result<void> {
+            auto authURL = locationOf(url);
+            if (!authURL) return authURL.error();
+            const std::string listener = "http://127.0.0.1:" + std::to_string(options.port);
+            for (const std::string& forged : std::vector<std::string>{
+                     "/?error=access_denied&state=nope", "/?error=access_denied",
+                     "/?error=access_denied&state=" +
+                         QueryEscape(FirstQueryValue(queryOf(*authURL), "state")).substr(1)}) {
+                std::string body;
+                auto status = getStatus(listener + forged, &body);
+                if (!status) return status.error();
+                forgedPages.push_back(std::to_string(*status) + " " + body);
+            }
+            auto decided = decide(server_->url(), *authURL, c.decision);
+            if (!decided) return decided.error();
+            page = *decided;
+            return Ok();
+        };
+        auto r = Run(Config(), options);
+        const std::string closing = std::string("200 ") + kClosingText;
+        EXPECT_EQ(forgedPages, (std::vector<std::string>{closing, closing, closing}));
+        EXPECT_EQ(page, c.page);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(QueryStatusWith(*r), 200);
+        } else {
+            ASSERT_FALSE(r) << "signed in although the user declined";
+            EXPECT_EQ(r.error().message(), c.error);
+        }
+
+        CodeHandOver handOver;
+        SignInStart nextStart;
+        RedirectListener next("next", nextStart, handOver, NewLoopbackServer);
+        EXPECT_TRUE(next.Start(options.port)) << "the port is still taken after the sign-in ended";
+        ASSERT_TRUE(next.Shutdown());
+    }
 }
 
 TEST_F(SignInTest, ALocalProcessThatTakesTheStartURLFirstEndsTheSignIn) {

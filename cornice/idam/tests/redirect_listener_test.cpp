@@ -10,6 +10,8 @@
 #include <ifaddrs.h>
 #endif
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,11 +64,25 @@ TEST(HandleCallback, AnswersAndHandOverByTable) {
         {"empty code", {"GET", "/", "code=&state=S-state_value%3D"}, 200, "", ""},
         {"favicon", {"GET", "/favicon.ico", ""}, 200, "", ""},
         {"follow-up after the 303", {"GET", "/", ""}, 200, "", ""},
-        {"error report instead of a code",
-         {"GET", "/", "error=access_denied&state=S-state_value%3D"},
+        // An error report without our state may come from any page: it must not end the
+        // sign-in, whose real answer is still to come.
+        {"error report with another state",
+         {"GET", "/", "error=access_denied&state=other"},
          200,
          "",
          ""},
+        {"error report without a state", {"GET", "/", "error=access_denied"}, 200, "", ""},
+        {"error report whose state differs only by case",
+         {"GET", "/", "error=access_denied&state=s-STATE_VALUE%3D"},
+         200,
+         "",
+         ""},
+        {"empty error report", {"GET", "/", "error=&state=S-state_value%3D"}, 200, "", ""},
+        {"code and error: the code counts",
+         {"GET", "/", "error=access_denied&code=abc&state=S-state_value%3D"},
+         303,
+         "/",
+         "abc"},
         {"deeper path", {"GET", "/cb/x", "code=abc&state=S-state_value%3D"}, 303, "/cb/", "abc"},
         {"dot segments",
          {"GET", "/a/../b/./c", "code=abc&state=S-state_value%3D"},
@@ -128,6 +144,74 @@ TEST(HandleCallback, AnswersAndHandOverByTable) {
     }
 }
 
+TEST(HandleCallback, AnErrorWithOurStateEndsTheSignInWithTheRefusal) {
+    struct Case {
+        std::string name;
+        std::string rawQuery;
+        std::string cause;  // between the prefixes of the error and of the page
+    };
+    const std::string longText(300, 'x');
+    const std::vector<Case> cases = {
+        {"declined", "error=access_denied&state=S-state_value%3D", "access_denied"},
+        {"with a description",
+         "state=S-state_value%3D&error=access_denied&error_description=The+user+denied+access",
+         "access_denied (The user denied access)"},
+        {"empty description", "error=server_error&error_description=&state=S-state_value%3D",
+         "server_error"},
+        // Text from elsewhere reaches terminals and logs: no escape sequences, no line breaks,
+        // no invalid UTF-8, and not too much of it.
+        {"control characters in the description",
+         "error=access_denied&error_description=%1B%5B2J%1B%5D0%3Bowned%07+bye%0D%0Afake%FF%C3%A9&"
+         "state=S-state_value%3D",
+         // the letter e with an acute accent is kept
+         "access_denied ([2J ]0;owned bye fake \xc3\xa9)"},
+        {"control characters in the code", "error=%0Aaccess%1B_denied%09&state=S-state_value%3D",
+         "access _denied"},
+        {"nothing printable in the code", "error=%01%02&state=S-state_value%3D",
+         "an error without a name"},
+        {"long description", "error=x&error_description=" + longText + "&state=S-state_value%3D",
+         "x (" + std::string(200, 'x') + "...)"},
+        {"long code", "error=" + longText + "&state=S-state_value%3D",
+         std::string(64, 'x') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeHandOver handOver;
+        CallbackAnswer a =
+            HandleCallback({"GET", "/", c.rawQuery}, kState, *visitedStart(), handOver);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.location, "");
+        EXPECT_EQ(a.contentType, "text/plain; charset=utf-8");
+        EXPECT_EQ(a.body, kSignInRefusedText + c.cause + kSignInRefusedTextEnd);
+        ASSERT_FALSE(handOver.TryPut("<marker>")) << "the sign-in was not ended";
+        auto got = handOver.Wait();
+        ASSERT_FALSE(got) << "handed over " << *got;
+        EXPECT_EQ(got.error().message(), kSignInRefusedError + c.cause + kSignInRefusedNextStep);
+    }
+}
+
+TEST(HandleCallback, AnErrorAfterTheCodeOrBeforeTheStartPageChangesNothing) {
+    const CallbackRequest denied{"GET", "/", "error=access_denied&state=S-state_value%3D"};
+
+    // The code came first: the sign-in goes on with it, and the browser is not told otherwise.
+    CodeHandOver coded;
+    auto start = visitedStart();
+    const CallbackRequest coding{"GET", "/", "code=abc&state=S-state_value%3D"};
+    ASSERT_EQ(HandleCallback(coding, kState, *start, coded).status, 303);
+    CallbackAnswer late = HandleCallback(denied, kState, *start, coded);
+    EXPECT_EQ(late.body, kClosingText);
+    auto code = coded.Wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, "abc");
+
+    // Nobody was sent on with the state yet: whoever sends it did not get it from us.
+    SignInStart fresh;
+    fresh.path = "/start/key";
+    CodeHandOver early;
+    EXPECT_EQ(HandleCallback(denied, kState, fresh, early).body, kClosingText);
+    EXPECT_TRUE(early.TryPut("<marker>")) << "the early error was taken";
+}
+
 TEST(HandleCallback, ASecondCodeIsDroppedWithoutWaiting) {
     CodeHandOver handOver;
     auto start = visitedStart();
@@ -175,7 +259,7 @@ TEST(CodeHandOver, FailureEndsTheWaitUnlessACodeCameFirst) {
 
     CodeHandOver coded;
     EXPECT_TRUE(coded.TryPut("abc"));
-    coded.Fail(Error("late failure"));
+    EXPECT_FALSE(coded.Fail(Error("late failure")));
     auto c = coded.Wait();
     ASSERT_TRUE(c);
     EXPECT_EQ(*c, "abc");
@@ -255,6 +339,66 @@ TEST(RedirectListener, ServesTheHandlerOnBothLoopbackAddresses) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, "abc");
     ASSERT_TRUE(listener.Shutdown());
+}
+
+TEST(RedirectListener, AnErrorRedirectEndsTheWaitOnlyWithOurState) {
+    const std::string refusal = "access_denied (The user denied)";
+    struct Visit {
+        std::string target;
+        int status;
+        std::string body;  // for 200
+    };
+    struct Case {
+        std::string name;
+        std::vector<Visit> visits;  // in order, each a request of its own
+        std::string code;           // handed over; empty: the wait ends with the refusal
+    };
+    const std::vector<Case> cases = {
+        {"forged errors, then the identity service's error",
+         {{"/?error=access_denied&state=nope", 200, kClosingText},
+          {"/?error=access_denied", 200, kClosingText},
+          {"/?error=access_denied&error_description=The%20user%20denied&state=S-state_value%3D",
+           200, kSignInRefusedText + refusal + kSignInRefusedTextEnd}},
+         ""},
+        {"forged errors, then the code",
+         {{"/?error=access_denied&state=nope", 200, kClosingText},
+          {"/?error=access_denied", 200, kClosingText},
+          {"/?code=abc&state=S-state_value%3D", 303, ""}},
+         "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = cubbo::testsupport::FreePort();
+        CodeHandOver handOver;
+        auto start = visitedStart();
+        RedirectListener listener(kState, *start, handOver, NewLoopbackServer);
+        ASSERT_TRUE(listener.Start(port));
+        httplib::Client browser("127.0.0.1", port);
+        for (const Visit& v : c.visits) {
+            SCOPED_TRACE(v.target);
+            auto r = browser.Get(v.target);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, v.status);
+            if (v.status == 200) {
+                EXPECT_EQ(r->body, v.body);
+            }
+        }
+        // Waits as the sign-in does, but not for ever when nothing arrives.
+        auto waiting = std::async(std::launch::async, [&handOver] { return handOver.Wait(); });
+        if (waiting.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            handOver.Fail(Error("the wait did not end"));
+        }
+        auto got = waiting.get();
+        if (c.code.empty()) {
+            ASSERT_FALSE(got) << "handed over " << *got;
+            EXPECT_EQ(got.error().message(),
+                      kSignInRefusedError + refusal + kSignInRefusedNextStep);
+        } else {
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(*got, c.code);
+        }
+        ASSERT_TRUE(listener.Shutdown());
+    }
 }
 
 TEST(RedirectListener, ListensOnLoopbackOnly) {
