@@ -6,7 +6,8 @@ add_library(cubbo_actions_server STATIC
   ${CMAKE_CURRENT_LIST_DIR}/json_clone_asset_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_servers.cpp
 )
-target_link_libraries(cubbo_actions_server PUBLIC cornice_core cornice_httpserver services_cubbo PkgConfig::HTTPLIB pugixml::pugixml Threads::Threads)
+# cubbo_daemon_core: a failed clone is told as the daemon tells a failed update.
+target_link_libraries(cubbo_actions_server PUBLIC cubbo_daemon_core cornice_core cornice_httpserver services_cubbo PkgConfig::HTTPLIB pugixml::pugixml Threads::Threads)
 
 cubbo_add_test(NAME actions_server_test
   SOURCES

@@ -5,10 +5,14 @@
 #include <iostream>
 #include <string_view>
 
+#include "cmds/cubbo-daemon/asset_problem.h"
 #include "cmds/cubbo-daemon/json_answer.h"
+#include "cmds/cubbo-daemon/print_error.h"
 #include "cornice/core/open_url.h"
 #include "cornice/httpserver/guarded_server.h"
+#include "services/cubbo/cubbo_service.h"
 #include "services/cubbo/server_url.h"
+#include "services/repository/clone.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -77,10 +81,13 @@ std::string rawQuery(const httplib::Request& req) {
     return question == std::string::npos ? "" : req.target.substr(question + 1);
 }
 
-// Why a name cannot be the name of the new folder, or nothing when it can. The empty name is
-// let through: it names the assets folder itself, which exists, so the clone refuses it.
+// Why a name cannot be the name of the new folder, or nothing when it can. A name of dots and
+// spaces alone ("", ".", "..", "...", " ") names the assets folder itself or its parent (Windows
+// drops trailing dots and spaces), so the clone would write among the user's working copies.
 std::optional<std::string> assetNameProblem(std::string_view name) {
-    if (name == "." || name == "..") return "\"" + std::string(name) + "\" names no new folder";
+    if (name.empty()) return std::string("it is empty");
+    if (name.find_first_not_of(". ") == std::string_view::npos)
+        return "\"" + std::string(name) + "\" names no new folder";
     if (name.find_first_of("/\\") != std::string_view::npos)
         return "it may not contain \"/\" or \"\\\"";
     if (name.size() > kMaxAssetNameBytes)
@@ -91,13 +98,56 @@ std::optional<std::string> assetNameProblem(std::string_view name) {
     return std::nullopt;
 }
 
+// The answer to a clone that failed once the request was accepted. The page gets a fixed text
+// (the error's own may hold the server's words or local paths); the daemon's output gets the
+// error itself.
+//
+//   cause                                    status  message
+//   a folder of that name exists             409     already cloned: ...
+//   the server has no asset of that title    404     asset not found: ...
+//   no token, or the token was refused       401     sign-in needed: ...
+//   no connection to the server              502     server unreachable: ...
+//   the server stopped answering             504     server not answering: ...
+//   anything else                            500     clone failed: ...
+ActionAnswer failedCloneAnswer(const cornice::Error& error) {
+    if (error.Is(services::repository::kErrAlreadyExists)) {
+        return {409, "message",
+                "already cloned: the assets folder has a folder of that name; open it, or "
+                "rename it to clone again"};
+    }
+    if (error.Is(services::cubbo::kNotFoundTag)) {
+        return {404, "message", "asset not found: the server has no asset of that title"};
+    }
+    const std::string cause = DescribeServerProblem(error, "").Short;
+    if (cause == kSignInNeeded) {
+        return {401, "message", "sign-in needed: sign in with the Cubbo daemon, then try again"};
+    }
+    if (cause == kServerUnreachable) {
+        return {502, "message", "server unreachable: check that the server is up, then try again"};
+    }
+    if (cause == kServerNotAnswering) {
+        return {504, "message", "server not answering: try again later"};
+    }
+    return {500, "message", "clone failed: the Cubbo daemon's output has the cause"};
+}
+
+// The answer to a failed clone, after its cause went to the daemon's output as one line: a
+// server's error list spans lines, and its control characters are not for the terminal.
+ActionAnswer reportFailedClone(const std::string& name, const cornice::Error& error) {
+    std::string cause = error.message();
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+    for (char& c : cause) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    PrintError(cornice::Error("clone of '" + name + "' for a web page failed: " + cause));
+    return failedCloneAnswer(error);
+}
+
 }  // namespace
 
 ActionAnswer RunCloneAction(const CloneAsset& request, const ActionsServerHooks& hooks) {
-    const ActionAnswer internalError{500, "message", "Internal Server Error"};
-
-    // The name becomes a folder: one that could leave the assets folder or is no usable
-    // folder name is refused before anything is asked or created.
+    // The name becomes a folder: one that could leave the assets folder, name it itself or is
+    // no usable folder name is refused before anything is asked or created.
     if (std::optional<std::string> problem = assetNameProblem(request.Name)) {
         return {400, "message", "invalid asset name: " + *problem};
     }
@@ -113,17 +163,20 @@ ActionAnswer RunCloneAction(const CloneAsset& request, const ActionsServerHooks&
     }
 
     cornice::Result<ActionsServerHooks::Cloner> cloner = hooks.startCubboService(serverURL);
-    if (!cloner) return internalError;
+    if (!cloner) return reportFailedClone(request.Name, cloner.error());
 
     cornice::Result<std::string> assetsDir = hooks.localAssetsDir();
-    if (!assetsDir) return internalError;
+    if (!assetsDir) return reportFailedClone(request.Name, assetsDir.error());
 
+    // A failed clone removes the folder it made (services/repository/clone.h).
     const std::string root = *assetsDir + "/" + request.Name;
-    if (cornice::Result<void> cloned = (*cloner)(root, request.Name); !cloned) return internalError;
+    if (cornice::Result<void> cloned = (*cloner)(root, request.Name); !cloned) {
+        return reportFailedClone(request.Name, cloned.error());
+    }
 
     // The clone happened: a desktop that cannot open the folder does not undo it.
     if (cornice::Result<void> opened = hooks.openURL(cornice::FileURL(root)); !opened) {
-        std::cout << opened.error().message() << "\n" << std::flush;
+        PrintError(opened.error());
     }
     return {};
 }

@@ -173,7 +173,7 @@ TEST_F(ActionsServerAttack, TheDefaultServerGetsNothingUntilTheUserChoosesIt) {
     trust("http://127.0.0.1:8080");
     auto r = post(R"({"name":"Chair","serverUrl":""})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->status, 404);  // its empty answer names no asset
     ASSERT_EQ(squatter.authorizations().size(), 1u);
     EXPECT_EQ(squatter.authorizations()[0].rfind("Bearer ", 0), 0u);
 }
@@ -199,6 +199,46 @@ TEST_F(ActionsServerAttack, NamesThatCannotBeAFolderAreRefusedBeforeAnythingIsCr
         EXPECT_EQ(r->body.rfind("{\"message\":\"invalid asset name: ", 0), 0u) << r->body;
     }
     EXPECT_TRUE(assetsContent().empty());
+    EXPECT_FALSE(fs::exists(openerLog_));
+}
+
+// A name of dots and spaces alone would make the assets folder itself (or its parent) the new
+// working copy, among the user's others: refused before the assets folder is made or a server,
+// here one that answers everything, is asked.
+TEST_F(ActionsServerAttack, NamesOfTheAssetsFolderItselfAreRefusedBeforeAnyServerIsAsked) {
+    const int port = cubbo::testsupport::FreePort();
+    PortSquatter trustedServer(port);
+    ASSERT_TRUE(trustedServer.bound()) << "port " << port << " was taken meanwhile";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    trust(url);
+    struct Case {
+        std::string name, message;
+    };
+    const std::vector<Case> cases = {
+        {"", "invalid asset name: it is empty"},
+        {" ", "invalid asset name: \" \" names no new folder"},
+        {"...", "invalid asset name: \"...\" names no new folder"},
+        {". .", "invalid asset name: \". .\" names no new folder"},
+    };
+    for (bool assetsFolderExists : {false, true}) {
+        if (assetsFolderExists) {
+            fs::create_directories(assets() / "Mine");
+            std::ofstream(assets() / "Mine" / "work.txt") << "mine";
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.name) +
+                         (assetsFolderExists ? " (assets folder exists)" : ""));
+            auto r = post("{\"name\":" + json(c.name) + ",\"serverUrl\":" + json(url) + "}");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 400);
+            EXPECT_EQ(r->body, "{\"message\":" + json(c.message) + "}\n");
+            EXPECT_EQ(fs::exists(assets()), assetsFolderExists);
+            if (assetsFolderExists) {
+                EXPECT_EQ(assetsContent(), std::vector<std::string>{"Mine"});
+            }
+        }
+    }
+    EXPECT_TRUE(trustedServer.authorizations().empty());
     EXPECT_FALSE(fs::exists(openerLog_));
 }
 

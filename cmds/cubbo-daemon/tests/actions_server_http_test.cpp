@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include "cmds/cubbo-daemon/actions_server.h"
+#include "services/appconfig/token_file.h"
 #include "services/cubbo/server_url.h"
+#include "services/repository/clone.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -44,12 +46,18 @@ class ActionsServerHttp : public ::testing::Test {
                 servicesStarted_.push_back(url);
             }
             if (throwFromService_) throw std::runtime_error("internal detail /home/u/.ferrovale");
-            if (!haveToken_) return cornice::Error("no token found, you need to login first");
+            if (!haveToken_) {
+                return cornice::Error("no token found, you need to login first",
+                                      services::appconfig::kNoTokenTag);
+            }
             return ActionsServerHooks::Cloner(
                 [this](const std::string& root, const std::string&) -> cornice::Result<void> {
+                    if (!cloneFailure_.empty()) return cornice::Error(cloneFailure_);
                     std::error_code ec;
-                    if (!fs::create_directory(root, ec))
-                        return cornice::Error("folder exists: " + root);
+                    if (!fs::create_directory(root, ec)) {
+                        return cornice::Error("'" + root + "' already exists",
+                                              services::repository::kErrAlreadyExists);
+                    }
                     std::ofstream(fs::path(root) / "file.txt") << "content";
                     if (cloneDelay_.count() > 0) std::this_thread::sleep_for(cloneDelay_);
                     return cornice::Ok();
@@ -114,6 +122,7 @@ class ActionsServerHttp : public ::testing::Test {
     std::atomic<bool> haveToken_{true};
     std::atomic<bool> throwFromService_{false};
     std::chrono::milliseconds cloneDelay_{0};
+    std::string cloneFailure_;  // the clone fails with this text when not empty
     std::mutex mutex_;
     std::vector<std::string> servicesStarted_;
     std::vector<std::string> opened_;
@@ -193,9 +202,11 @@ TEST_F(ActionsServerHttp, FailureTable) {
         {"backslash name", "POST", "/clone_asset", "application/json", R"({"name":"a\\b"})", 400,
          ""},
         {"existing folder", "POST", "/clone_asset", "application/json", R"({"name":"Existing"})",
-         500, "{\"message\":\"Internal Server Error\"}\n"},
-        {"empty body: the assets folder itself exists", "POST", "/clone_asset", "", "", 500,
-         "{\"message\":\"Internal Server Error\"}\n"},
+         409,
+         "{\"message\":\"already cloned: the assets folder has a folder of that name; open it, "
+         "or rename it to clone again\"}\n"},
+        {"empty body: no name", "POST", "/clone_asset", "", "", 400,
+         "{\"message\":\"invalid asset name: it is empty\"}\n"},
         {"GET", "GET", "/clone_asset", "", "", 405, "{\"message\":\"Method Not Allowed\"}\n"},
         {"DELETE", "DELETE", "/clone_asset", "", "", 405, "{\"message\":\"Method Not Allowed\"}\n"},
         {"other path", "POST", "/clone_asset/", "application/json", "{}", 404,
@@ -230,12 +241,28 @@ TEST_F(ActionsServerHttp, FailureTable) {
     EXPECT_EQ(std::distance(fs::directory_iterator(assetsDir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(ActionsServerHttp, NoTokenAnswers500AndCreatesNothing) {
+TEST_F(ActionsServerHttp, NoTokenAnswers401AndCreatesNothing) {
     haveToken_ = false;
     auto r = client().Post("/clone_asset", R"({"name":"Chair"})", "application/json");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->body,
+              "{\"message\":\"sign-in needed: sign in with the Cubbo daemon, then try again\"}\n");
     EXPECT_FALSE(fs::exists(assetsDir_ / "Chair"));
+}
+
+// A cause the page cannot act on: a fixed answer, and the whole text in one line of the output,
+// even when it is a server's list of errors with terminal escapes in it.
+TEST_F(ActionsServerHttp, AnUnknownCauseIsOneLineOfTheOutput) {
+    cloneFailure_ = "graphql: bad thing\nsecond error\x1b[2J\n";
+    testing::internal::CaptureStdout();
+    auto r = client().Post("/clone_asset", R"({"name":"Chair"})", "application/json");
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "{\"message\":\"clone failed: the Cubbo daemon's output has the cause\"}\n");
+    EXPECT_EQ(output,
+              "clone of 'Chair' for a web page failed: graphql: bad thing second error [2J\n");
 }
 
 TEST_F(ActionsServerHttp, PreflightWithAndWithoutOrigin) {
@@ -304,7 +331,7 @@ TEST_F(ActionsServerHttp, SameNameTwiceAtOnceGivesOneSuccess) {
         threads.emplace_back([&] {
             auto r = client().Post("/clone_asset", R"({"name":"Twice"})", "application/json");
             if (r && r->status == 200) ++successes;
-            if (r && r->status == 500) ++failures;
+            if (r && r->status == 409) ++failures;
         });
     }
     // A slow clone does not keep other requests waiting.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "cmds/cubbo-daemon/trusted_servers.h"
 #include "cornice/core/open_url.h"
 #include "devserver/testsupport/dev_server.h"
+#include "devserver/testsupport/free_port.h"
 #include "services/cubbo/server_url.h"
 
 namespace cubbo_daemon {
@@ -31,10 +33,11 @@ class WiredCloneAction : public ::testing::Test {
     }
 
     // Trusts the test server, whose port is not the default one.
-    static void trustServer(const ScopedHome& home) {
+    static void trustServer(const ScopedHome& home, const std::string& more = "") {
         fs::create_directories(fs::path(home.path()) / ".ferrovale");
         std::ofstream(fs::path(home.path()) / ".ferrovale" / "trusted_servers")
-            << server_->url() << "/\n";
+            << server_->url() << "/\n"
+            << more << "\n";
     }
 
     static DevServer* server_;
@@ -43,14 +46,62 @@ class WiredCloneAction : public ::testing::Test {
 DevServer* WiredCloneAction::server_ = nullptr;
 std::string WiredCloneAction::source_;
 
-TEST_F(WiredCloneAction, NoStoredTokenAnswers500AndCreatesNothing) {
-    ScopedHome home;
-    trustServer(home);
-    const ActionAnswer answer =
-        RunCloneAction({"Demo Scene", server_->url() + "/query"}, DaemonActionsServerHooks());
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.message, "Internal Server Error");
-    EXPECT_FALSE(fs::exists(fs::path(home.path()) / "ferrovale_assets" / "Demo Scene"));
+// A clone that fails tells the page its cause in a fixed text (nothing of the server's words,
+// the token or local paths) and the daemon's output the error itself, in one line.
+TEST_F(WiredCloneAction, AFailedCloneTellsItsCauseToThePageAndToTheOutput) {
+    const std::string token = server_->TokenJson();
+    const std::string down = "http://127.0.0.1:" + std::to_string(cubbo::testsupport::FreePort());
+    struct Case {
+        std::string label, name, serverURL;
+        bool signedIn;
+        int status;
+        std::string message;  // the start of the page's text
+        std::string logged;   // a part of the cause's own text in the output line
+    };
+    const std::vector<Case> cases = {
+        {"asset does not exist", "No Such Asset", server_->url(), true, 404,
+         "asset not found: ", "Asset not found"},
+        {"working copy exists", "Demo Model", server_->url(), true, 409,
+         "already cloned: ", "already exists"},
+        {"signed out", "Demo Scene", server_->url(), false, 401,
+         "sign-in needed: ", "no token found"},
+        {"server down", "Demo Scene", down, true, 502, "server unreachable: ", down},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedHome home(c.signedIn ? token : "");
+        trustServer(home, down);
+        const fs::path assets = fs::path(home.path()) / "ferrovale_assets";
+        fs::create_directories(assets / "Demo Model");
+        std::ofstream(assets / "Demo Model" / "mine.txt") << "local work";
+        ActionsServerHooks hooks = DaemonActionsServerHooks();
+        hooks.openURL = [](const std::string&) -> cornice::Result<void> { return cornice::Ok(); };
+
+        testing::internal::CaptureStdout();
+        const ActionAnswer answer = RunCloneAction({c.name, c.serverURL}, hooks);
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(answer.status, c.status) << answer.message;
+        EXPECT_EQ(answer.key, "message");
+        EXPECT_EQ(answer.message.rfind(c.message, 0), 0u) << answer.message;
+        for (const std::string& hidden : {home.path(), c.logged, std::string("Bearer")}) {
+            EXPECT_EQ(answer.message.find(hidden), std::string::npos) << answer.message;
+        }
+        EXPECT_EQ(output.rfind("clone of '" + c.name + "' for a web page failed: ", 0), 0u)
+            << output;
+        EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_TRUE(output.ends_with("\n"));
+        EXPECT_EQ(output.find("Bearer"), std::string::npos) << output;
+
+        // Nothing new in the assets folder, and the user's folder as it was.
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(assets)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"Demo Model"});
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(assets / "Demo Model"), fs::directory_iterator()),
+            1);
+    }
 }
 
 TEST_F(WiredCloneAction, ClonesFromATrustedServerAndRefusesAnExistingFolder) {
@@ -71,7 +122,7 @@ TEST_F(WiredCloneAction, ClonesFromATrustedServerAndRefusesAnExistingFolder) {
 
     std::ofstream(root / "mine.txt") << "local work";
     const ActionAnswer second = RunCloneAction({"Demo Textures", server_->url()}, hooks);
-    EXPECT_EQ(second.status, 500);
+    EXPECT_EQ(second.status, 409);
     EXPECT_TRUE(fs::exists(root / "mine.txt"));
     EXPECT_EQ(opened.size(), 1u);
 }
