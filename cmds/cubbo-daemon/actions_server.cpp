@@ -5,14 +5,11 @@
 #include <iostream>
 #include <string_view>
 
-#include "cmds/cubbo-daemon/asset_problem.h"
 #include "cmds/cubbo-daemon/json_answer.h"
 #include "cmds/cubbo-daemon/print_error.h"
 #include "cornice/core/open_url.h"
 #include "cornice/httpserver/guarded_server.h"
-#include "services/cubbo/cubbo_service.h"
 #include "services/cubbo/server_url.h"
-#include "services/repository/clone.h"
 
 namespace cubbo_daemon {
 namespace {
@@ -98,41 +95,11 @@ std::optional<std::string> assetNameProblem(std::string_view name) {
     return std::nullopt;
 }
 
-// The answer to a clone that failed once the request was accepted. The page gets a fixed text
-// (the error's own may hold the server's words or local paths); the daemon's output gets the
-// error itself.
-//
-//   cause                                    status  message
-//   a folder of that name exists             409     already cloned: ...
-//   the server has no asset of that title    404     asset not found: ...
-//   no token, or the token was refused       401     sign-in needed: ...
-//   no connection to the server              502     server unreachable: ...
-//   the server stopped answering             504     server not answering: ...
-//   anything else                            500     clone failed: ...
-ActionAnswer failedCloneAnswer(const cornice::Error& error) {
-    if (error.Is(services::repository::kErrAlreadyExists)) {
-        return {409, "message",
-                "already cloned: the assets folder has a folder of that name; open it, or "
-                "rename it to clone again"};
-    }
-    if (error.Is(services::cubbo::kNotFoundTag)) {
-        return {404, "message", "asset not found: the server has no asset of that title"};
-    }
-    const std::string cause = DescribeServerProblem(error, "").Short;
-    if (cause == kSignInNeeded) {
-        return {401, "message", "sign-in needed: sign in with the Cubbo daemon, then try again"};
-    }
-    if (cause == kServerUnreachable) {
-        return {502, "message", "server unreachable: check that the server is up, then try again"};
-    }
-    if (cause == kServerNotAnswering) {
-        return {504, "message", "server not answering: try again later"};
-    }
-    return {500, "message", "clone failed: the Cubbo daemon's output has the cause"};
-}
-
-// The answer to a failed clone, after its cause went to the daemon's output as one line: a
-// server's error list spans lines, and its control characters are not for the terminal.
+// The answer to a clone that failed once the request was accepted, after its cause went to the
+// daemon's output as one line (a server's error list spans lines, and its control characters are
+// not for the terminal). The page gets the one fixed text whatever the cause: telling "already
+// cloned" from "not found" or "signed out" would let any page learn which assets the user has
+// and whether they are signed in.
 ActionAnswer reportFailedClone(const std::string& name, const cornice::Error& error) {
     std::string cause = error.message();
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
@@ -140,7 +107,7 @@ ActionAnswer reportFailedClone(const std::string& name, const cornice::Error& er
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     }
     PrintError(cornice::Error("clone of '" + name + "' for a web page failed: " + cause));
-    return failedCloneAnswer(error);
+    return {500, "message", "Internal Server Error"};
 }
 
 }  // namespace

@@ -202,9 +202,7 @@ TEST_F(ActionsServerHttp, FailureTable) {
         {"backslash name", "POST", "/clone_asset", "application/json", R"({"name":"a\\b"})", 400,
          ""},
         {"existing folder", "POST", "/clone_asset", "application/json", R"({"name":"Existing"})",
-         409,
-         "{\"message\":\"already cloned: the assets folder has a folder of that name; open it, "
-         "or rename it to clone again\"}\n"},
+         500, "{\"message\":\"Internal Server Error\"}\n"},
         {"empty body: no name", "POST", "/clone_asset", "", "", 400,
          "{\"message\":\"invalid asset name: it is empty\"}\n"},
         {"GET", "GET", "/clone_asset", "", "", 405, "{\"message\":\"Method Not Allowed\"}\n"},
@@ -241,18 +239,17 @@ TEST_F(ActionsServerHttp, FailureTable) {
     EXPECT_EQ(std::distance(fs::directory_iterator(assetsDir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(ActionsServerHttp, NoTokenAnswers401AndCreatesNothing) {
+TEST_F(ActionsServerHttp, NoTokenAnswers500AndCreatesNothing) {
     haveToken_ = false;
     auto r = client().Post("/clone_asset", R"({"name":"Chair"})", "application/json");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 401);
-    EXPECT_EQ(r->body,
-              "{\"message\":\"sign-in needed: sign in with the Cubbo daemon, then try again\"}\n");
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "{\"message\":\"Internal Server Error\"}\n");
     EXPECT_FALSE(fs::exists(assetsDir_ / "Chair"));
 }
 
-// A cause the page cannot act on: a fixed answer, and the whole text in one line of the output,
-// even when it is a server's list of errors with terminal escapes in it.
+// The page gets the fixed answer; the daemon's output gets the whole cause in one line, even
+// when it is a server's list of errors with terminal escapes in it.
 TEST_F(ActionsServerHttp, AnUnknownCauseIsOneLineOfTheOutput) {
     cloneFailure_ = "graphql: bad thing\nsecond error\x1b[2J\n";
     testing::internal::CaptureStdout();
@@ -260,7 +257,7 @@ TEST_F(ActionsServerHttp, AnUnknownCauseIsOneLineOfTheOutput) {
     const std::string output = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
-    EXPECT_EQ(r->body, "{\"message\":\"clone failed: the Cubbo daemon's output has the cause\"}\n");
+    EXPECT_EQ(r->body, "{\"message\":\"Internal Server Error\"}\n");
     EXPECT_EQ(output,
               "clone of 'Chair' for a web page failed: graphql: bad thing second error [2J\n");
 }
@@ -331,7 +328,7 @@ TEST_F(ActionsServerHttp, SameNameTwiceAtOnceGivesOneSuccess) {
         threads.emplace_back([&] {
             auto r = client().Post("/clone_asset", R"({"name":"Twice"})", "application/json");
             if (r && r->status == 200) ++successes;
-            if (r && r->status == 409) ++failures;
+            if (r && r->status == 500) ++failures;
         });
     }
     // A slow clone does not keep other requests waiting.

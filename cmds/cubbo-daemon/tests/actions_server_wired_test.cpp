@@ -46,26 +46,22 @@ class WiredCloneAction : public ::testing::Test {
 DevServer* WiredCloneAction::server_ = nullptr;
 std::string WiredCloneAction::source_;
 
-// A clone that fails tells the page its cause in a fixed text (nothing of the server's words,
-// the token or local paths) and the daemon's output the error itself, in one line.
-TEST_F(WiredCloneAction, AFailedCloneTellsItsCauseToThePageAndToTheOutput) {
+// A clone that fails tells the page only the fixed text, whatever the cause (a page must not
+// learn which assets the user has or whether they are signed in), and the daemon's output the
+// error itself, in one line; nothing is left in the assets folder.
+TEST_F(WiredCloneAction, AFailedCloneTellsItsCauseOnlyToTheOutput) {
     const std::string token = server_->TokenJson();
     const std::string down = "http://127.0.0.1:" + std::to_string(cubbo::testsupport::FreePort());
     struct Case {
         std::string label, name, serverURL;
         bool signedIn;
-        int status;
-        std::string message;  // the start of the page's text
-        std::string logged;   // a part of the cause's own text in the output line
+        std::string logged;  // a part of the cause's own text in the output line
     };
     const std::vector<Case> cases = {
-        {"asset does not exist", "No Such Asset", server_->url(), true, 404,
-         "asset not found: ", "Asset not found"},
-        {"working copy exists", "Demo Model", server_->url(), true, 409,
-         "already cloned: ", "already exists"},
-        {"signed out", "Demo Scene", server_->url(), false, 401,
-         "sign-in needed: ", "no token found"},
-        {"server down", "Demo Scene", down, true, 502, "server unreachable: ", down},
+        {"asset does not exist", "No Such Asset", server_->url(), true, "Asset not found"},
+        {"working copy exists", "Demo Model", server_->url(), true, "already exists"},
+        {"signed out", "Demo Scene", server_->url(), false, "no token found"},
+        {"server down", "Demo Scene", down, true, down},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -81,12 +77,9 @@ TEST_F(WiredCloneAction, AFailedCloneTellsItsCauseToThePageAndToTheOutput) {
         const ActionAnswer answer = RunCloneAction({c.name, c.serverURL}, hooks);
         const std::string output = testing::internal::GetCapturedStdout();
 
-        EXPECT_EQ(answer.status, c.status) << answer.message;
+        EXPECT_EQ(answer.status, 500);
         EXPECT_EQ(answer.key, "message");
-        EXPECT_EQ(answer.message.rfind(c.message, 0), 0u) << answer.message;
-        for (const std::string& hidden : {home.path(), c.logged, std::string("Bearer")}) {
-            EXPECT_EQ(answer.message.find(hidden), std::string::npos) << answer.message;
-        }
+        EXPECT_EQ(answer.message, "Internal Server Error");
         EXPECT_EQ(output.rfind("clone of '" + c.name + "' for a web page failed: ", 0), 0u)
             << output;
         EXPECT_NE(output.find(c.logged), std::string::npos) << output;
@@ -122,7 +115,7 @@ TEST_F(WiredCloneAction, ClonesFromATrustedServerAndRefusesAnExistingFolder) {
 
     std::ofstream(root / "mine.txt") << "local work";
     const ActionAnswer second = RunCloneAction({"Demo Textures", server_->url()}, hooks);
-    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.status, 500);
     EXPECT_TRUE(fs::exists(root / "mine.txt"));
     EXPECT_EQ(opened.size(), 1u);
 }

@@ -40,7 +40,7 @@ TEST(CloneActivityTest, ACloneIsTheActivityOfItsFolderUntilItEnds) {
         int wantStatus;
     };
     // The second request finds the folder there: the clone fails, and is forgotten all the same.
-    for (const Case c : {Case{"first clone", 200}, Case{"folder exists", 409}}) {
+    for (const Case c : {Case{"first clone", 200}, Case{"folder exists", 500}}) {
         SCOPED_TRACE(c.name);
         seen.clear();
         const ActionAnswer answer = RunCloneAction({"Demo Scene", server->url()}, hooks);
