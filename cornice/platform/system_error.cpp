@@ -14,16 +14,17 @@ namespace cornice::platform {
 namespace {
 
 Error errorOf(std::string_view op, const std::string& path, const std::string& text,
-              bool notFound) {
+              bool notFound, bool noAccess) {
     std::string message = std::string(op) + " " + path + ": " + text;
     if (notFound) return Error(std::move(message), kNotFoundTag);
+    if (noAccess) return Error(std::move(message), kNoAccessTag);
     return Error(std::move(message));
 }
 
 }  // namespace
 
 Error ErrnoError(std::string_view op, const std::string& path, int err) {
-    return errorOf(op, path, std::strerror(err), err == ENOENT);
+    return errorOf(op, path, std::strerror(err), err == ENOENT, err == EACCES || err == EPERM);
 }
 
 #ifdef _WIN32
@@ -44,7 +45,7 @@ std::string WindowsErrorText(unsigned long code) {
 
 Error WindowsError(std::string_view op, const std::string& path, unsigned long code) {
     bool notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return errorOf(op, path, WindowsErrorText(code), notFound);
+    return errorOf(op, path, WindowsErrorText(code), notFound, code == ERROR_ACCESS_DENIED);
 }
 
 #endif

@@ -43,6 +43,7 @@ const std::string kAssetFileFragment =
     "\tpath\n"
     "\tsha256\n"
     "\tcontentType\n"
+    "\tsize\n"
     "\turl\n"
     "}\n";
 

@@ -1,5 +1,6 @@
 #include "services/cubbo/graphql_client.h"
 
+#include "cornice/core/utf8.h"
 #include "services/cubbo/multipart_body.h"
 
 namespace services::cubbo {
@@ -11,6 +12,13 @@ using cornice::http::HttpClient;
 // Answers are read whole; a longer body fails the exchange.
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024 * 1024;
 
+// Of an answer with another status than 200 (often a proxy's or a server's HTML error page, of
+// any size) only this much of the body is read; the rest is never fetched.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
+// How many characters of such a body (when it is not a GraphQL error list) the error shows.
+constexpr std::size_t kErrorExcerptChars = 200;
+
 // The outcome of one exchange whose head arrived. When the body could not be read to its end,
 // bodyError says why (the status is still known).
 struct Exchange {
@@ -18,7 +26,22 @@ struct Exchange {
     std::string statusText;
     std::string body;
     std::optional<cornice::Error> bodyError;
+    // An error body longer than kMaxErrorBodyBytes: body holds its start only.
+    bool bodyCut = false;
+    std::optional<std::uint64_t> contentLength;  // as the answer announced it
 };
+
+// The body's length the answer announced, when it announced a plain number.
+std::optional<std::uint64_t> contentLengthOf(const cornice::http::Response& head) {
+    const auto value = cornice::http::FindHeader(head.headers, "Content-Length");
+    if (!value || value->empty() || value->size() > 18) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
 
 // Sends the request and reads the answer's body into memory. Transport failures before the
 // answer's head arrived are returned unchanged.
@@ -30,9 +53,16 @@ cornice::Result<Exchange> exchange(HttpClient& http, cornice::http::Request requ
         out.status = head.status;
         out.statusText = head.statusText;
         out.body.clear();
+        out.bodyCut = false;
+        out.contentLength = contentLengthOf(head);
         return true;
     };
     request.sink = [&](std::string_view chunk) -> cornice::Result<void> {
+        if (out.status != 200 && out.body.size() + chunk.size() > kMaxErrorBodyBytes) {
+            out.body.append(chunk.substr(0, kMaxErrorBodyBytes - out.body.size()));
+            out.bodyCut = true;
+            return cornice::Error("error body cut");  // stops the transfer; never reported
+        }
         if (out.body.size() + chunk.size() > kMaxAnswerBytes) {
             return cornice::Error("answer body larger than " + std::to_string(kMaxAnswerBytes) +
                                   " bytes");
@@ -43,7 +73,7 @@ cornice::Result<Exchange> exchange(HttpClient& http, cornice::http::Request requ
     auto response = http.Do(request);
     if (!response) {
         if (!headSeen) return response.error();
-        out.bodyError = response.error();
+        if (!out.bodyCut) out.bodyError = response.error();
         return out;
     }
     if (!headSeen) {  // the client read the body itself
@@ -52,6 +82,38 @@ cornice::Result<Exchange> exchange(HttpClient& http, cornice::http::Request requ
         out.body = std::move(response->body);
     }
     return out;
+}
+
+// The first `chars` characters of text, cut between two characters (a byte that is not UTF-8
+// counts as one), or all of it when it is not longer.
+std::string_view leadingChars(std::string_view text, std::size_t chars) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < chars && end < text.size(); ++n) {
+        std::size_t size = 1;
+        (void)cornice::DecodeRune(text, end, size);
+        end += size;
+    }
+    return text.substr(0, end);
+}
+
+// What the error of an answer with another status than 200 says of its body, which was read
+// without error: the server's GraphQL error list when it is one, else the body's start with
+// its size when it is long.
+std::string errorBodyText(const Exchange& answer) {
+    if (!answer.bodyCut) {
+        GraphQLResponse decoded;
+        if (DecodeResponse(answer.body, decoded) && !decoded.Errors.empty()) {
+            return ErrorListError(decoded.Errors).message();
+        }
+    }
+    const std::string_view excerpt = leadingChars(answer.body, kErrorExcerptChars);
+    if (!answer.bodyCut && excerpt.size() == answer.body.size()) return answer.body;
+    std::string size = std::to_string(answer.body.size()) + " bytes";
+    if (answer.bodyCut) {
+        size = answer.contentLength ? std::to_string(*answer.contentLength) + " bytes"
+                                    : "more than " + std::to_string(kMaxErrorBodyBytes) + " bytes";
+    }
+    return std::string(excerpt) + "\u2026 (" + size + ")";
 }
 
 // Decodes a 200 answer and fails with the error list when it holds any.
@@ -85,7 +147,7 @@ class plainExecutor {
         if (answer->status != 200) {
             std::string body = answer->bodyError
                                    ? "<unreadable: " + answer->bodyError->message() + ">"
-                                   : answer->body;
+                                   : errorBodyText(*answer);
             return statusError("returned error " + answer->statusText + ": " + body,
                                answer->status);
         }
@@ -129,7 +191,7 @@ class graphQLCLient final : public GraphQLCLient {
         if (!answer) return answer.error();
         if (answer->status != 200) {
             std::string text = "bad status: " + std::to_string(answer->status);
-            if (!answer->bodyError) text += ", " + answer->body;
+            if (!answer->bodyError) text += ", " + errorBodyText(*answer);
             return statusError(std::move(text), answer->status);
         }
         return decodeAnswer(*answer, response);

@@ -7,6 +7,7 @@
 #include "services/repository/download_session.h"
 #include "services/repository/folders.h"
 #include "services/repository/paths.h"
+#include "services/repository/working_copy_lock.h"
 
 namespace services::repository {
 
@@ -16,6 +17,8 @@ using cornice::Result;
 Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
                                                 const services::cubbo::CubboService& service,
                                                 const ProgressFunc& progress) {
+    auto lock = WorkingCopyLock::Take(repo);
+    if (!lock) return lock.error();
     auto revision = service.FetchRevision(repo.BaseIndex.RevisionId);
     if (!revision) return revision.error();
 
@@ -51,6 +54,7 @@ Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
         job.target = destinations[i];
         job.url = artifact.Url;
         job.sha256 = artifact.Sha256;
+        job.size = artifact.Size;
         job.place = [shared, rel = *inFolder] {
             return PlaceBeneath(*shared, rel, /*makeFolders=*/true);
         };

@@ -14,6 +14,7 @@
 #include "services/repository/remote_index.h"
 #include "services/repository/store_recovery.h"
 #include "services/repository/working_copy_index.h"
+#include "services/repository/working_copy_lock.h"
 
 namespace services::repository {
 
@@ -154,6 +155,8 @@ Result<RevisionUUID> CommitWorkingCopy(Repo& repo, const services::cubbo::CubboS
                                        const std::string& commitMsg,
                                        const CommitOptions& options) {
     if (isBlank(commitMsg)) return Error("empty commit message");
+    auto lock = WorkingCopyLock::Take(repo);
+    if (!lock) return lock.error();
 
     auto working = WorkingCopyIndex(repo);
     if (!working) return working.error();

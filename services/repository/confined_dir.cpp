@@ -99,6 +99,13 @@ Result<bool> DirHandle::HoldsOnlyEmptyFolders(std::string_view name) const {
 Result<FilePlace> PlaceBeneath(const DirHandle& root, std::string_view rel, bool makeFolders) {
     std::vector<std::string_view> elements = Elements(rel);
     if (elements.empty()) return Error("path " + cornice::Quoted(rel) + " names no file");
+    // Callers check their paths first; this walk must stay beneath root whatever it is given.
+    for (std::string_view e : elements) {
+        if (e == ".." || HasNul(e)) {
+            return Error("path " + cornice::Quoted(rel) + " is refused beneath " + root.path() +
+                         ": it holds a \"..\" element or a NUL character");
+        }
+    }
     auto openFolder = [makeFolders](const DirHandle& parent, std::string_view name) {
         return makeFolders ? parent.OpenOrMakeFolder(name) : parent.OpenFolder(name);
     };

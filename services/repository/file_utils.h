@@ -25,9 +25,11 @@ namespace services::repository {
 
 // Tag of the "bad status: %s" error of a download.
 inline constexpr std::string_view kErrBadStatus = "file_utils.bad_status";
-// Tag of a transfer whose content is not the one it must be (a wrong or cut-short download, a
-// file that changed while it was copied).
+// Tag of a download whose content is not the one it must be (wrong or cut short).
 inline constexpr std::string_view kErrContentMismatch = "file_utils.content_mismatch";
+// Tag of a snapshot of a working file that changed while it was copied (a program still
+// writing to it): the server is not to blame, and the same command succeeds once it is done.
+inline constexpr std::string_view kErrChangedWhileCopied = "file_utils.changed_while_copied";
 
 class Sha256Stream;
 
@@ -45,17 +47,22 @@ cornice::Result<void> CheckContent(Sha256Stream& sha, std::string_view expectedS
 // alsoInto, when given, is a second place the body is written to while it streams (a fresh
 // clone's working file, found missing just before): it is put in place right after dst, and
 // like dst only once the content is verified.
+// listedSize, when the server lists one: an answer announcing another length fails before its
+// body is read, and one going on past it fails as soon as it does (both tagged
+// kErrContentMismatch); without it, only the digest bounds what is accepted, not what is read.
 cornice::Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst,
                                    const std::string& url, std::string_view expectedSha256,
                                    ProgressCounter* progress = nullptr,
                                    bool replacesNothing = false,
-                                   std::optional<FilePlace> alsoInto = std::nullopt);
+                                   std::optional<FilePlace> alsoInto = std::nullopt,
+                                   std::optional<std::uint64_t> listedSize = std::nullopt);
 
 // The same for a path outside any working tree (the content store), creating missing folders
 // (0755); without a client, a fresh plain one is used.
 cornice::Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
                                    const std::string& url, std::string_view expectedSha256,
-                                   ProgressCounter* progress = nullptr);
+                                   ProgressCounter* progress = nullptr,
+                                   std::optional<std::uint64_t> listedSize = std::nullopt);
 cornice::Result<void> downloadFile(const std::string& filePath, const std::string& url,
                                    std::string_view expectedSha256);
 

@@ -224,7 +224,23 @@ bool IsStrictlyInside(std::string_view folder, std::string_view path) {
     return true;
 }
 
+bool HasNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+bool HasDotDotElement(std::string_view path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || IsPathSeparator(path[i]) || path[i] == '/') {
+            if (path.substr(start, i - start) == "..") return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
 Result<std::string> JoinInside(std::string_view folder, std::string_view name) {
+    if (HasNul(name)) return Error("path " + cornice::Quoted(name) + " holds a NUL character");
     std::string joined = JoinPath({folder, name});
     if (name.empty() || !IsStrictlyInside(folder, joined)) {
         return Error("path " + cornice::Quoted(name) + " leads outside " + cornice::Quoted(folder));
@@ -240,6 +256,7 @@ Result<void> CheckSingleElement(std::string_view name) {
         if (IsPathSeparator(c))
             return Error("invalid name " + cornice::Quoted(name) + ": has a separator");
     }
+    if (HasNul(name)) return Error("invalid name " + cornice::Quoted(name) + ": has a NUL character");
     return cornice::Ok();
 }
 

@@ -51,12 +51,20 @@ std::string DirName(std::string_view path);
 // True when the cleaned path lies strictly inside the cleaned folder (not equal to it).
 bool IsStrictlyInside(std::string_view folder, std::string_view path);
 
+// True when text holds a NUL character. The system reads a name only up to its first NUL, so a
+// name from outside that holds one is never checked as text and then used: "..\0" is "..".
+bool HasNul(std::string_view text);
+
+// True when one of path's elements (separated by "/" or the system's separator) is "..".
+bool HasDotDotElement(std::string_view path);
+
 // Joins a name that came from outside (the server) to folder and checks that the result lies
-// strictly inside folder once cleaned. The error names both; nothing is touched on disk.
+// strictly inside folder once cleaned (and holds no NUL). The error names both; nothing is
+// touched on disk.
 cornice::Result<std::string> JoinInside(std::string_view folder, std::string_view name);
 
 // A name that must be a single path element (a dependency's folder and link name): not empty,
-// not "." or "..", no separator, no volume name. Errors say which name was refused.
+// not "." or "..", no separator, no volume name, no NUL. Errors say which name was refused.
 cornice::Result<void> CheckSingleElement(std::string_view name);
 
 }  // namespace services::repository

@@ -1,5 +1,7 @@
 #include "services/repository/repo.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -83,6 +85,13 @@ Result<void> Repo::CheckFileKey(std::string_view key) const {
     if (key.empty()) return Error("empty file key");
     if (key[0] != '/')
         return Error("file key " + cornice::Quoted(key) + " does not begin with \"/\"");
+    // The system reads a name only up to its first NUL: "/..\0/x" would pass every check below
+    // as text and then be opened as "/../x".
+    if (HasNul(key)) return Error("file key " + cornice::Quoted(key) + " holds a NUL character");
+    // "/a/../x" would stay inside, but names the file "/x" names: two keys for one file.
+    if (HasDotDotElement(key)) {
+        return Error("file key " + cornice::Quoted(key) + " holds a \"..\" element");
+    }
 #ifdef _WIN32
     // Keys are "/"-separated. A "\" would be read as a separator (two keys, one file) and a
     // ":" as a drive or a stream of another file.
@@ -91,6 +100,14 @@ Result<void> Repo::CheckFileKey(std::string_view key) const {
     }
 #endif
     const std::string path = JoinPath({RootDir, FileRelPath(key)});
+#ifndef _WIN32
+    // Written folder by folder, such a file could be made, but no command could open it again
+    // by its path: the working copy would be stuck until cloned anew.
+    if (path.size() >= PATH_MAX) {
+        return Error("file key " + cornice::Quoted(key.substr(0, 80)) + "... makes a path of " +
+                     std::to_string(path.size()) + " bytes, longer than this system allows");
+    }
+#endif
     if (!IsStrictlyInside(RootDir, path)) {
         return Error("file key " + cornice::Quoted(key) + " leads outside the working copy " +
                      cornice::Quoted(RootDir));

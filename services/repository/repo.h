@@ -7,6 +7,7 @@
 //
 //     <root>/.cubbo-cli/repo_data      the metadata file (metadata_file.h)
 //     <root>/.cubbo-cli/stat_cache     hashes of unchanged working files (stat_cache.h)
+//     <root>/.cubbo-cli/lock           held while a process changes the copy (working_copy_lock.h)
 //     <root>/.cubbo-cli/content/<sha>  the content store, one file per content (file_utils.h)
 //     <root>/.cubbo-cli/deps/<name>    install folder of a dependency
 //     <root>/deps/<name>               directory link to .cubbo-cli/deps/<name>

@@ -3,10 +3,26 @@
 #include "services/repository/confined_dir.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/store_recovery.h"
+#include "services/repository/working_copy_lock.h"
 
 namespace services::repository {
 
-cornice::Result<void> Restore(const Repo& repo, const std::string& filePath) {
+using cornice::Result;
+
+namespace {
+
+// Removes the store entry at path (nothing there is fine).
+Result<void> RemoveEntry(const std::string& path) {
+    Result<FilePlace> place = PlaceAt(path);
+    if (!place) return place.error();
+    return place->dir->RemoveFile(place->name);
+}
+
+}  // namespace
+
+Result<void> Restore(const Repo& repo, const std::string& filePath) {
+    auto lock = WorkingCopyLock::Take(repo);
+    if (!lock) return lock.error();
     auto key = repo.fileKey(filePath);
     if (!key) return key.error();
     auto entry = repo.BaseIndex.Files.find(*key);
@@ -28,8 +44,19 @@ cornice::Result<void> Restore(const Repo& repo, const std::string& filePath) {
             place->path() + ": not a file; move it away to restore '" + filePath + "'",
             kErrInTheWay);
     }
-    // A replaced file keeps its permission bits.
-    return copyFileContent(std::move(*place), *src);
+    // A replaced file keeps its permission bits. The entry is checked as it is copied: this is
+    // the command a user runs to get the base's bytes back, so it must never put back others.
+    CopyOptions checked;
+    checked.expectedSha256 = entry->second;
+    Result<void> copied = copyFileContent(std::move(*place), *src, checked);
+    if (!copied && copied.error().Is(kErrChangedWhileCopied)) {
+        (void)RemoveEntry(*src);
+        return cornice::Error("the stored base content of '" + filePath +
+                                  "' is damaged; it was removed, and the next update downloads "
+                                  "it again. The file was left as it was",
+                              kErrStoreEntryDamaged);
+    }
+    return copied;
 }
 
 }  // namespace services::repository

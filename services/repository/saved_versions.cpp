@@ -6,6 +6,7 @@
 #include "cornice/core/quoting.h"
 #include "services/repository/file_utils.h"
 #include "services/repository/paths.h"
+#include "services/repository/working_copy_lock.h"
 
 namespace services::repository {
 
@@ -131,6 +132,8 @@ Result<std::vector<SavedVersion>> ListSavedVersions(const Repo& repo) {
 Result<std::vector<SavedVersion>> PutBackSavedVersion(const Repo& repo, const std::string& id,
                                                       const FileKey& key) {
     if (Result<void> checked = repo.CheckFileKey(key); !checked) return checked.error();
+    auto lock = WorkingCopyLock::Take(repo);
+    if (!lock) return lock.error();
     const Error notSaved("no saved version " + cornice::Quoted(key) + " in " + cornice::Quoted(id));
     if (Result<void> single = CheckSingleElement(id); !single) return notSaved;
     Result<DirHandle> savedDir = OpenSavedFolder(repo, /*make=*/false);

@@ -247,6 +247,58 @@ TEST_F(TransportTest, StatusWithAnUnreadableBody) {
     EXPECT_EQ(upload.error().message(), "bad status: 502");
 }
 
+TEST_F(TransportTest, ErrorBodiesAreShownInShort) {
+    const std::string page = "<html><body>" + std::string(3 << 20, 'x') + "</body></html>";
+    const std::string pageStart = "<html><body>" + std::string(188, 'x');  // 200 characters
+    const std::string unsent = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\n";
+    struct Case {
+        const char* name;
+        int status;         // with body; 0: raw is the whole answer
+        std::string body;   // or raw
+        std::string shown;  // what the error says of the body
+    };
+    const std::vector<Case> cases = {
+        {"a page of some MiB", 500, page,
+         pageStart + "\u2026 (" + std::to_string(page.size()) + " bytes)"},
+        {"200 characters are shown whole", 500, std::string(198, 'a') + "\u00e9\u00e9",
+         std::string(198, 'a') + "\u00e9\u00e9"},
+        {"cut between two characters", 500, std::string(199, 'a') + "\u20ac\u20ac",
+         std::string(199, 'a') + "\u20ac\u2026 (205 bytes)"},
+        {"each byte that is not UTF-8 counts as one", 500, std::string(250, '\xff'),
+         std::string(200, '\xff') + "\u2026 (250 bytes)"},
+        {"JSON that is no error list", 500, R"({"detail":")" + std::string(300, 'd') + "\"}",
+         R"({"detail":")" + std::string(189, 'd') + "\u2026 (313 bytes)"},
+        {"a GraphQL error list", 401, R"({"errors":[{"message":"no token"},{"message":"x"}]})",
+         "input: no token\ninput: x\n"},
+        // Read until the connection closes; only the start is ever fetched.
+        {"a page without a length", 0, unsent + "Connection: close\r\n\r\n" + page,
+         pageStart + "\u2026 (more than 65536 bytes)"},
+        {"a page announced longer than it is read", 0,
+         unsent + "Content-Length: 99999999999\r\n\r\n" + page,
+         pageStart + "\u2026 (99999999999 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.status != 0) {
+            server.Answer(c.status, c.body);
+        } else {
+            server.AnswerRaw(c.body);
+        }
+        const std::string code = c.status != 0 ? std::to_string(c.status) : "502";
+        const std::string statusText = c.status == 500   ? "500 Internal Server Error"
+                                       : c.status == 401 ? "401 Unauthorized"
+                                                         : "502 Bad Gateway";
+        auto plain = listAssets(kCtx, *client).status;
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(plain.error().message(), "returned error " + statusText + ": " + c.shown);
+
+        auto upload = addJobFiles(kCtx, *client, "job-1", {});
+        ASSERT_FALSE(upload);
+        EXPECT_EQ(upload.error().message(), "bad status: " + code + ", " + c.shown);
+        EXPECT_EQ(upload.error().Is(kUnauthorizedTag), c.status == 401);
+    }
+}
+
 TEST(TransportFailure, NoServerIsTheHttpClientsFailureUnchanged) {
     int port;
     {

@@ -124,6 +124,10 @@ TEST(Paths, JoinInsideRefusesNamesLeadingOut) {
             EXPECT_NE(r.error().message().find("leads outside"), std::string::npos);
         }
     }
+    // Read by the system only up to each NUL, this is "../../x".
+    cornice::Result<std::string> nul = JoinInside(P("/r/artifacts"), std::string("..\0/..\0/x", 9));
+    ASSERT_FALSE(nul);
+    EXPECT_NE(nul.error().message().find("NUL character"), std::string::npos);
 }
 
 TEST(Paths, CheckSingleElement) {
@@ -133,6 +137,8 @@ TEST(Paths, CheckSingleElement) {
     for (const char* bad : {"", ".", "..", "a/b", "/abs", "../x", "x/"}) {
         EXPECT_FALSE(CheckSingleElement(bad)) << bad;
     }
+    EXPECT_FALSE(CheckSingleElement(std::string("..\0", 3)));
+    EXPECT_FALSE(CheckSingleElement(std::string("Icons\0x", 7)));
 }
 
 #ifdef _WIN32

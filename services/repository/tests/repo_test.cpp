@@ -59,6 +59,10 @@ TEST(Repo, FileAbsPathOfServerKeys) {
         {"/", ""},
         {"/.", ""},
         {"/a/..", ""},
+        {"/a/../x", ""},  // inside, but a second name of "/x"
+        // The system would read each element only up to its NUL: "/../../x".
+        {std::string("/..\0/..\0/x", 10), ""},
+        {std::string("/.cubbo-cli\0/repo_data", 22), ""},
         {"", ""},
         {"textures/wood.png", ""},
         {"../x", ""},
@@ -73,6 +77,13 @@ TEST(Repo, FileAbsPathOfServerKeys) {
         {"/x.txt:hidden", ""},
         {"/C:/Windows/x", ""},
 #else
+        // Too long a path for the system to open by name (a file 3,000 folders deep).
+        {[] {
+             std::string deep;
+             for (int i = 0; i < 3000; ++i) deep += "/a";
+             return deep + "/x.txt";
+         }(),
+         ""},
         {"/a\\b", "/w/Logo/a\\b"},
         {"/x.txt:hidden", "/w/Logo/x.txt:hidden"},
 #endif
@@ -95,7 +106,9 @@ TEST(Repo, ServerHashesAndDependencyNamesStayInTheirFolders) {
     for (const char* sha : {"", "..", "../repo_data", "x/../..", "a/../../../../etc/x"}) {
         EXPECT_FALSE(r.contentFilePath(sha)) << sha;
     }
-    for (const char* name : {"", ".", "..", "a/b", "../../x", "/abs"}) {
+    for (const std::string& name : {std::string(""), std::string("."), std::string(".."),
+                                   std::string("a/b"), std::string("../../x"), std::string("/abs"),
+                                   std::string("..\0", 3)}) {
         Result<std::string> p = r.dependencyInstallDir(name);
         EXPECT_FALSE(p) << name;
     }
