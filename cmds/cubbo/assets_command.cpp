@@ -1,5 +1,7 @@
 // `cubbo assets [--search WORDS] [--json]`: the server's assets, one line each: title, id and
-// latest revision id ("-" while the asset has none), separated by tabs.
+// latest revision id ("-" while the asset has none), separated by tabs. What the server sent is
+// shown escaped (terminal_text.h): a title can neither drive the terminal nor add a line or a
+// column; --json gives the exact texts.
 
 #include <iostream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/failure.h"
 #include "cmds/cubbo/json_output.h"
+#include "cmds/cubbo/terminal_text.h"
 #include "services/appconfig/stored_token_service.h"
 
 namespace cubbo_cli {
@@ -38,8 +41,8 @@ void printJson(const std::vector<services::cubbo::Asset>& assets) {
 void printText(const std::vector<services::cubbo::Asset>& assets) {
     for (const auto& asset : assets) {
         const auto& latest = asset.GetLatest();
-        std::cout << asset.GetTitle() << "\t" << asset.GetId() << "\t"
-                  << (latest ? latest->GetId() : "-") << "\n";
+        std::cout << TerminalSafe(asset.GetTitle()) << "\t" << TerminalSafe(asset.GetId()) << "\t"
+                  << (latest ? TerminalSafe(latest->GetId()) : "-") << "\n";
     }
 }
 

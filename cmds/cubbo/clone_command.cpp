@@ -9,6 +9,7 @@
 #include "cmds/cubbo/failure.h"
 #include "cmds/cubbo/interrupt.h"
 #include "cmds/cubbo/progress_line.h"
+#include "cmds/cubbo/working_copy.h"
 #include "services/appconfig/stored_token_service.h"
 #include "services/repository/clone.h"
 #include "services/repository/paths.h"
@@ -26,6 +27,11 @@ struct CloneOptions {
 int runClone(const GlobalOptions& global, const CloneOptions& options) {
     auto target = repository::AbsPath(options.dir.empty() ? options.title : options.dir);
     if (!target) return Fail(target.error());
+    // A clone killed before it could clean up left its folder: say so rather than "exists".
+    if (HoldsUnfinishedClone(*target)) {
+        return Fail(cornice::Error("'" + *target + "' holds a clone that did not finish",
+                                   kErrUnfinishedClone));
+    }
     const std::string server = ChosenServer(global);
     auto service = services::appconfig::ServiceWithStoredToken(server);
     if (!service) return Fail(service.error(), server);

@@ -12,6 +12,7 @@
 #include "cmds/cubbo/interrupt.h"
 #include "cmds/cubbo/json_output.h"
 #include "cmds/cubbo/progress_line.h"
+#include "cmds/cubbo/terminal_text.h"
 #include "cmds/cubbo/working_copy.h"
 #include "services/appconfig/stored_token_service.h"
 #include "services/repository/commit.h"
@@ -46,7 +47,7 @@ int runCommit(const GlobalOptions& global, const CommitOptions& options) {
         out["revision"] = *revision;
         PrintJson(out);
     } else {
-        std::cout << *revision << "\n";
+        std::cout << TerminalSafe(*revision) << "\n";
     }
     return kExitOk;
 }

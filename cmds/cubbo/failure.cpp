@@ -1,22 +1,24 @@
 #include "cmds/cubbo/failure.h"
 
-#include <cstdio>
 #include <iostream>
-#include <string_view>
 
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/interrupt.h"
+#include "cmds/cubbo/terminal_text.h"
 #include "cmds/cubbo/working_copy.h"
 #include "cornice/core/http_client.h"
-#include "cornice/core/utf8.h"
 #include "cornice/idam/oauth2.h"
+#include "cornice/platform/system_error.h"
 #include "services/appconfig/token_file.h"
 #include "services/cubbo/cubbo_service.h"
 #include "services/cubbo/graphql_client.h"
 #include "services/repository/clone.h"
 #include "services/repository/commit.h"
 #include "services/repository/file_utils.h"
+#include "services/repository/metadata_file.h"
+#include "services/repository/restore.h"
 #include "services/repository/transfer_progress.h"
+#include "services/repository/working_copy_lock.h"
 
 namespace cubbo_cli {
 
@@ -46,6 +48,26 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
                 "run the command inside a working copy, name one with -C DIR, or make one "
                 "with 'cubbo clone TITLE'"};
     }
+    if (error.Is(services::repository::kErrEndOfInput) ||
+        error.Is(services::repository::kErrUnexpectedEnd) ||
+        error.Is(services::repository::kErrDecode)) {
+        return {"the working copy's metadata file (.cubbo-cli/repo_data) is damaged: " +
+                    error.message(),
+                "clone the asset again into a new folder, then copy your changed files over"};
+    }
+    if (error.Is(services::repository::kErrMoved)) {
+        return {"",
+                "a working copy stays where it was cloned: move it back there, or clone the "
+                "asset again into the new place"};
+    }
+    if (error.Is(cornice::platform::kNoAccessTag)) {
+        return {"",
+                "its permissions keep you out: give yourself access to it, or move it out of "
+                "the working copy"};
+    }
+    if (error.Is(kErrUnfinishedClone)) {
+        return {"", "remove that folder and clone again: cubbo clone TITLE DIR"};
+    }
     if (error.Is(services::repository::kErrAlreadyExists)) {
         return {"", "clone into a new folder: cubbo clone TITLE DIR"};
     }
@@ -57,6 +79,24 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
                 "run 'cubbo update' to bring in the newer revision, then commit; "
                 "'cubbo commit --force' would make a revision without its changes"};
     }
+    if (error.Is(services::repository::kErrWorkingCopyBusy)) {
+        return {"",
+                "another cubbo command, or the tray program's update of this asset, is still "
+                "at work; nothing was changed"};
+    }
+    if (error.Is(services::repository::kErrWorkingCopyChanged)) {
+        return {"",
+                "nothing was changed; 'cubbo status' and 'cubbo info' show what the working "
+                "copy holds now"};
+    }
+    if (error.Is(services::repository::kErrStoreEntryDamaged)) {
+        return {"", "run 'cubbo update' to download it again, then restore the file"};
+    }
+    if (error.Is(services::repository::kErrChangedWhileCopied)) {
+        return {"",
+                "a program is still writing to the file; nothing was committed. Run the command "
+                "again once it is done"};
+    }
     if (error.Is(services::repository::kErrContentMismatch)) {
         return {"",
                 "the server sent other bytes than the revision lists; nothing was kept. "
@@ -65,32 +105,11 @@ Advice adviceFor(const cornice::Error& error, const std::string& server) {
     return {};
 }
 
-// Text as it may reach a terminal: an error can carry what a server sent or a file name, whose
-// control characters (terminal escape sequences) are shown as \xNN. Line breaks stay.
-std::string terminalSafe(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t size = 1;
-        const char32_t rune = cornice::DecodeRune(text, i, size);
-        if (text[i] == '\n' || (rune != cornice::kInvalidRune && cornice::IsPrintableRune(rune))) {
-            out.append(text.substr(i, size));
-        } else {
-            for (std::size_t k = i; k < i + size; ++k) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                              static_cast<unsigned char>(text[k]));
-                out += escaped;
-            }
-        }
-        i += size;
-    }
-    return out;
-}
-
 std::string failureText(const cornice::Error& error, const std::string& server) {
     const Advice advice = adviceFor(error, server);
     std::string text =
-        "cubbo: " + terminalSafe(advice.message.empty() ? error.message() : advice.message);
+        "cubbo: " + TerminalSafe(advice.message.empty() ? error.message() : advice.message,
+                                 LineFeeds::kKeep);
     if (text.empty() || text.back() != '\n') text += "\n";
     if (!advice.hint.empty()) text += "hint: " + advice.hint + "\n";
     return text;

@@ -1,5 +1,6 @@
 // `cubbo info [--json]`: the record of the working copy: root, asset, server and base revision
-// with its files and dependencies.
+// with its files and dependencies. The record holds what a server sent (title, ids, dependency
+// names): the text form shows it escaped (terminal_text.h), --json exactly.
 
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "cmds/cubbo/exit_codes.h"
 #include "cmds/cubbo/failure.h"
 #include "cmds/cubbo/json_output.h"
+#include "cmds/cubbo/terminal_text.h"
 #include "cmds/cubbo/working_copy.h"
 #include "services/repository/repo.h"
 
@@ -19,7 +21,7 @@ namespace repository = services::repository;
 namespace {
 
 std::string orNone(const std::string& s) {
-    return s.empty() ? "(none)" : s;
+    return s.empty() ? "(none)" : TerminalSafe(s);
 }
 
 nlohmann::ordered_json orNull(const std::string& s) {
@@ -27,18 +29,18 @@ nlohmann::ordered_json orNull(const std::string& s) {
 }
 
 void printText(const repository::Repo& repo) {
-    std::cout << "root:          " << repo.RootDir << "\n"
+    std::cout << "root:          " << ShownPath(repo.RootDir) << "\n"
               << "asset id:      " << orNone(repo.AssetID) << "\n"
-              << "title:         " << repo.AssetTitle << "\n"
+              << "title:         " << TerminalSafe(repo.AssetTitle) << "\n"
               << "base revision: " << orNone(repo.BaseIndex.RevisionId) << "\n"
               << "server URL:    " << orNone(repo.ServerURL) << "\n"
               << "files:         " << repo.BaseIndex.Files.size() << "\n";
     for (const auto& [key, sha] : repo.BaseIndex.Files) {
-        std::cout << "  " << sha << "  " << DisplayPath(repo, key) << "\n";
+        std::cout << "  " << TerminalSafe(sha) << "  " << DisplayPath(repo, key) << "\n";
     }
     std::cout << "dependencies:  " << repo.BaseIndex.Deps.size() << "\n";
     for (const auto& [name, dep] : repo.BaseIndex.Deps) {
-        std::cout << "  " << name << "  asset " << orNone(dep.Id) << ", revision "
+        std::cout << "  " << TerminalSafe(name) << "  asset " << orNone(dep.Id) << ", revision "
                   << orNone(dep.RevisionId) << "\n";
     }
 }

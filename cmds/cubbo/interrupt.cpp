@@ -33,7 +33,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 #else
 
-struct sigaction previousInt, previousTerm;
+struct sigaction previousInt, previousTerm, previousHangUp;
 
 void onSignal(int signal) {
     caughtSignal.store(signal);
@@ -66,11 +66,14 @@ InterruptScope::InterruptScope() {
     caught.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &caught, &previousInt);
     ::sigaction(SIGTERM, &caught, &previousTerm);
+    // The terminal closing: the operation is cut short as by Ctrl-C, and cleans up the same way.
+    ::sigaction(SIGHUP, &caught, &previousHangUp);
 }
 
 InterruptScope::~InterruptScope() {
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGTERM, &previousTerm, nullptr);
+    ::sigaction(SIGHUP, &previousHangUp, nullptr);
 }
 
 #endif

@@ -33,10 +33,23 @@ const std::string& currentFolder() {
 
 }  // namespace
 
+bool HoldsUnfinishedClone(const std::string& dir) {
+    if (!holdsMetadataFolder(dir)) return false;
+    const std::string data =
+        repository::JoinPath({dir, repository::kMetadataDirName, repository::kRepoDataFileName});
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(cornice::platform::PathFromUTF8(data), ec);
+    return !exists && !ec;
+}
+
 cornice::Result<repository::Repo> OpenWorkingCopy() {
     auto start = repository::AbsPath(".");
     if (!start) return start.error();
     for (std::string dir = *start;; dir = repository::DirName(dir)) {
+        if (HoldsUnfinishedClone(dir)) {
+            return cornice::Error("'" + dir + "' holds a clone that did not finish",
+                                  kErrUnfinishedClone);
+        }
         if (holdsMetadataFolder(dir)) return repository::OpenRepo(dir);
         if (repository::DirName(dir) == dir) break;  // the file system's root
     }

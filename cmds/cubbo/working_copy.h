@@ -15,6 +15,13 @@ namespace cubbo_cli {
 // Tag of the error "not a working copy (or any of its parent folders): <folder>".
 inline constexpr std::string_view kErrNotWorkingCopy = "cubbo.not_working_copy";
 
+// Tag of the error "<folder> holds a clone that did not finish": its metadata folder is there
+// but not its metadata file (the clone was killed before it could clean up).
+inline constexpr std::string_view kErrUnfinishedClone = "cubbo.unfinished_clone";
+
+// True when dir holds a metadata folder without a metadata file: a clone that did not finish.
+bool HoldsUnfinishedClone(const std::string& dir);
+
 // Opens the working copy that holds the current folder.
 cornice::Result<services::repository::Repo> OpenWorkingCopy();
 

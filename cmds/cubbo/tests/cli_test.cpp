@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,6 +190,16 @@ TEST_F(CliTest, UsageErrorsSuggestAndExitWithTwo) {
 TEST_F(CliTest, FailuresSayWhatToDoNext) {
     Clone();
     fs::create_directories(fs::path(base_) / "plain/deeper");
+    // What a clone killed before it could clean up leaves: the metadata folder, no metadata file.
+    fs::create_directories(fs::path(base_) / "killed/.cubbo-cli/content");
+    // A metadata file cut short (a disk that filled up under another program's write).
+    fs::create_directories(fs::path(base_) / "damaged/.cubbo-cli");
+    {
+        std::ifstream whole(fs::path(base_) / "oak/.cubbo-cli/repo_data", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+        std::ofstream(fs::path(base_) / "damaged/.cubbo-cli/repo_data", std::ios::binary)
+            << bytes.substr(0, bytes.size() / 2);
+    }
     const std::string closed = "http://127.0.0.1:" + std::to_string(cubbo::testsupport::FreePort());
     std::string forged = server_->TokenJson();
     const auto at = forged.find("\"access_token\":\"") + 16;
@@ -259,6 +270,24 @@ TEST_F(CliTest, FailuresSayWhatToDoNext) {
          {"--server", server_->url(), "clone", "Oak Table", "oak"},
          {"cubbo: '" + (fs::path(base_) / "oak").string() + "' already exists\n",
           "hint: clone into a new folder: cubbo clone TITLE DIR\n"}},
+        {"clone into a clone that did not finish",
+         "",
+         "",
+         {"--server", server_->url(), "clone", "Oak Table", "killed"},
+         {"cubbo: '" + (fs::path(base_) / "killed").string() + "' holds a clone that did not finish\n",
+          "hint: remove that folder and clone again: cubbo clone TITLE DIR\n"}},
+        {"inside a clone that did not finish",
+         "",
+         "killed",
+         {"status"},
+         {"cubbo: '" + (fs::path(base_) / "killed").string() + "' holds a clone that did not finish\n",
+          "hint: remove that folder and clone again"}},
+        {"damaged metadata file",
+         "",
+         "damaged",
+         {"status"},
+         {"cubbo: the working copy's metadata file (.cubbo-cli/repo_data) is damaged: ",
+          "hint: clone the asset again into a new folder, then copy your changed files over\n"}},
         {"no such asset",
          "",
          "",

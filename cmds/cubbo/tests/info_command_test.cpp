@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "cmds/cubbo/tests/tool_run.h"
+#include "devserver/testsupport/dev_server.h"
 #include "services/repository/paths.h"
 #include "services/repository/repo.h"
 #include "services/repository/tests/native_path.h"
@@ -97,6 +99,68 @@ TEST_F(InfoCommandTest, PrintsTheRecordAsJson) {
                                              {"dependencies", nlohmann::json::array()}}));
 }
 
+// The record holds what a server sent: the text shows it without a byte that would drive the
+// terminal or break a line; --json keeps it (bytes that are not UTF-8 become U+FFFD).
+TEST_F(InfoCommandTest, TitlesAreShownEscapedAndExactInJson) {
+    struct Case {
+        std::string title, shown, json;
+    };
+    const std::vector<Case> cases = {
+        {"Esc \x1b]0;owned\x07\x1b[2Jgone", "Esc \\x1b]0;owned\\x07\\x1b[2Jgone"},
+        {"CR over\rwritten", "CR over\\x0dwritten"},
+        {"LF\nfake line", "LF\\x0afake line"},
+        {"Tab\tcolumn", "Tab\\x09column"},
+        {"C1 \xc2\x9bm red", "C1 \\xc2\\x9bm red"},
+        {"Not UTF-8 \xff\xc3(", "Not UTF-8 \\xff\\xc3(", "Not UTF-8 \ufffd\ufffd("},
+        {"Caf\u00e9 \u6728", "Caf\u00e9 \u6728"},
+    };
+    Repo repo = MakeWorkingCopy();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        repo.AssetTitle = c.title;
+        repo.BaseIndex.Deps = {{c.title, DepInfo{"a7", "r9"}}};
+        ASSERT_TRUE(repo.writeRepoData());
+
+        const ToolRun text = RunTool(repo.RootDir, {"info"});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("\ntitle:         " + c.shown + "\n"), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("\n  " + c.shown + "  asset a7, revision r9\n"), std::string::npos)
+            << text.out;
+        EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 10) << text.out;
+        EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\x1b'), 0);
+        EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\r'), 0);
+
+        const ToolRun json = RunTool(repo.RootDir, {"info", "--json"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        const nlohmann::json record = nlohmann::json::parse(json.out);
+        const std::string exact = c.json.empty() ? c.title : c.json;
+        EXPECT_EQ(record["asset"]["title"], exact);
+        EXPECT_EQ(record["base"]["dependencies"][0]["name"], exact);
+    }
+}
+
+// The same through a clone from the reference server, whose asset and dependency carry such
+// titles.
+TEST_F(InfoCommandTest, AClonedAssetsTitlesAreShownEscaped) {
+    auto server = cubbo::testsupport::DevServer::Start();
+    cubbo::testsupport::ScopedHome home(server->TokenJson());
+    const std::string content = (fs::path(base_) / "content").string();
+    cubbo_cli_test::WriteFile(fs::path(content) / "wood.txt", "oak");
+    server->Seed("Dep\x1b[2J\tx", content);
+    server->Seed("Chair\x1b]0;owned\x07\r\nfake line", content, "", {"Dep\x1b[2J\tx"});
+
+    const ToolRun clone = RunTool(base_, {"--server", server->url(), "clone",
+                                          "Chair\x1b]0;owned\x07\r\nfake line", "chair"});
+    ASSERT_EQ(clone.status, 0) << clone.err;
+    const ToolRun info = RunTool(base_, {"-C", "chair", "info"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\ntitle:         Chair\\x1b]0;owned\\x07\\x0d\\x0afake line\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("\n  Dep\\x1b[2J\\x09x  asset "), std::string::npos) << info.out;
+}
+
 TEST_F(InfoCommandTest, AMovedWorkingCopyIsReported) {
     const Repo repo = MakeWorkingCopy();
     fs::rename(repo.RootDir, fs::path(base_) / "Moved");
@@ -105,7 +169,9 @@ TEST_F(InfoCommandTest, AMovedWorkingCopyIsReported) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "cubbo: Repo has been moved from '" + repo.RootDir + "' to '" +
-                  services::repository::JoinPath({base_, "Moved"}) + "'\n");
+                  services::repository::JoinPath({base_, "Moved"}) + "'\n" +
+                  "hint: a working copy stays where it was cloned: move it back there, or clone "
+                  "the asset again into the new place\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What `cubbo` does with the user's own work, run as a process: an update over local edits saves
 // every local version and says where (non-zero exit), saved versions are listed and put back, a
 // commit from an outdated base is refused until forced, odd file names keep every listing one
-// line per file, and a clone interrupted by Ctrl-C leaves nothing behind.
+// line per file, and a clone interrupted by Ctrl-C or a closed terminal leaves nothing behind.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -173,55 +174,59 @@ TEST_F(LocalWorkTest, OddNamesStayOneLinePerFileAndAreNeverCommitted) {
     EXPECT_NE(commit.err.find("\"/latin1-\\xe9.txt\""), std::string::npos) << commit.err;
 }
 
-// Ctrl-C while a clone downloads: the clone stops, removes the folder it made (and the parent
-// it made for it) and exits as interrupted; no temporary file stays anywhere.
+// Ctrl-C, or the terminal closing (SIGHUP), while a clone downloads: the clone stops, removes
+// the folder it made (and the parent it made for it) and exits as interrupted; no temporary
+// file stays anywhere.
 TEST_F(LocalWorkTest, InterruptedCloneLeavesNothingBehind) {
     using services::repository::testing::AssetRecord;
     using services::repository::testing::FileRecord;
     using services::repository::testing::Framing;
     using services::repository::testing::RevisionRecord;
     using services::repository::testing::Sha256Of;
-    services::repository::testing::HostileServer hostile;
-    const std::string big(1 << 20, 'b');
-    hostile.Serve("big", {big, Framing::Stall});
-    hostile.Answer(
-        "fetchAssetByTitle",
-        {{"assetByTitle",
-          AssetRecord("slow",
-                      RevisionRecord("r1", {FileRecord("/big.bin", Sha256Of(big), "big")}))}});
-    const fs::path work = fs::path(base_) / "work";
-    fs::create_directories(work);
-    const std::string logs = cubbo::testsupport::MakeTempDir("cubbo-interrupt-");
-    const pid_t pid = cubbo_cli_test::StartTool(
-        work.string(), {"--server", hostile.url(), "clone", "slow", "made/slow"}, logs + "/out",
-        logs + "/err");
-    ASSERT_GT(pid, 0);
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        services::repository::testing::HostileServer hostile;
+        const std::string big(1 << 20, 'b');
+        hostile.Serve("big", {big, Framing::Stall});
+        hostile.Answer(
+            "fetchAssetByTitle",
+            {{"assetByTitle",
+              AssetRecord("slow",
+                          RevisionRecord("r1", {FileRecord("/big.bin", Sha256Of(big), "big")}))}});
+        const fs::path work = fs::path(base_) / ("work-" + std::to_string(signal));
+        fs::create_directories(work);
+        const std::string logs = cubbo::testsupport::MakeTempDir("cubbo-interrupt-");
+        const pid_t pid = cubbo_cli_test::StartTool(
+            work.string(), {"--server", hostile.url(), "clone", "slow", "made/slow"},
+            logs + "/out", logs + "/err");
+        ASSERT_GT(pid, 0);
 
-    // Once the download has begun (and stalled half way), the user presses Ctrl-C.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (hostile.downloads() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(hostile.downloads(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(fs::exists(work / "made/slow/.cubbo-cli"));
-    ::kill(pid, SIGINT);
-
-    int status = 0;
-    const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > stopBy) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the clone went on after Ctrl-C";
+        // Once the download has begun (and stalled half way), the signal comes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hostile.downloads() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(hostile.downloads(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(fs::exists(work / "made/slow/.cubbo-cli"));
+        ::kill(pid, signal);
+
+        int status = 0;
+        const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > stopBy) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                FAIL() << "the clone went on after the signal";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << ReadFile(logs + "/err");
+        EXPECT_NE(ReadFile(logs + "/err").find("interrupted"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(work)) << "left behind in " << work;
+        cubbo::testsupport::RemoveAll(logs);
     }
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFile(logs + "/err");
-    EXPECT_NE(ReadFile(logs + "/err").find("interrupted"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(work)) << "left behind in " << work;
-    cubbo::testsupport::RemoveAll(logs);
 }
 
 }  // namespace
