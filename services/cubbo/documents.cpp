@@ -43,7 +43,6 @@ const std::string kAssetFileFragment =
     "\tpath\n"
     "\tsha256\n"
     "\tcontentType\n"
-    "\tsize\n"
     "\turl\n"
     "}\n";
 

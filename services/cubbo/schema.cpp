@@ -20,37 +20,6 @@ nlohmann::ordered_json ToJSON(const AssetRef& ref) {
     return out;
 }
 
-namespace {
-
-// A length in bytes. The schema types it Float, so 11.0 is as good as 11; anything that is no
-// whole number of bytes is a broken answer rather than a length to trust.
-cornice::Result<void> readByteCount(const json& object, std::string_view key,
-                                    std::optional<std::uint64_t>& out, std::string_view record) {
-    const json* v = field(object, key);
-    if (v == nullptr) return cornice::Ok();
-    const std::string where = std::string(record) + "." + std::string(key);
-    if (v->is_number_unsigned()) {
-        out = v->get<std::uint64_t>();
-        return cornice::Ok();
-    }
-    if (v->is_number_float()) {
-        const double d = v->get<double>();
-        // 2^64: the first value that no longer fits.
-        if (d >= 0 && d < 18446744073709551616.0 &&
-            d == static_cast<double>(static_cast<std::uint64_t>(d))) {
-            out = static_cast<std::uint64_t>(d);
-            return cornice::Ok();
-        }
-    }
-    if (v->is_number()) {
-        return cornice::Error("cannot decode " + where +
-                              ": expected a whole number of bytes, got " + v->dump());
-    }
-    return wrongKind(where, "a number", *v);
-}
-
-}  // namespace
-
 cornice::Result<void> DecodeAssetFile(const json& value, AssetFile& out) {
     if (value.is_null()) return cornice::Ok();
     if (auto r = expectObject(value, "File"); !r) return r;
@@ -62,7 +31,7 @@ cornice::Result<void> DecodeAssetFile(const json& value, AssetFile& out) {
                                {"url", &out.Url}}) {
         if (auto r = readString(value, key, *target, "File"); !r) return r;
     }
-    return readByteCount(value, "size", out.Size, "File");
+    return cornice::Ok();
 }
 
 cornice::Result<void> DecodeJob(const json& value, Job& out) {

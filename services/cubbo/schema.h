@@ -5,7 +5,6 @@
 // empty list, absent record). Records that the schema's documents name by their position
 // (AssetLatestAssetRevision, RevisionFilesFile, ...) are the fragment records themselves.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +23,6 @@ struct AssetFile {
     std::string Path;  // inside the asset
     std::string Sha256;
     std::string ContentType;
-    // The content's length in bytes; absent when the server does not list it (older servers).
-    std::optional<std::uint64_t> Size;
     std::string Url;  // where the content can be downloaded
 
     const std::string& GetId() const { return Id; }
@@ -33,7 +30,6 @@ struct AssetFile {
     const std::string& GetPath() const { return Path; }
     const std::string& GetSha256() const { return Sha256; }
     const std::string& GetContentType() const { return ContentType; }
-    const std::optional<std::uint64_t>& GetSize() const { return Size; }
     const std::string& GetUrl() const { return Url; }
 };
 

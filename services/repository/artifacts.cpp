@@ -54,7 +54,6 @@ Result<std::vector<std::string>> FetchArtifacts(const Repo& repo,
         job.target = destinations[i];
         job.url = artifact.Url;
         job.sha256 = artifact.Sha256;
-        job.size = artifact.Size;
         job.place = [shared, rel = *inFolder] {
             return PlaceBeneath(*shared, rel, /*makeFolders=*/true);
         };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -14,9 +13,6 @@ using cornice::Error;
 using cornice::Result;
 
 namespace {
-
-// The bound on a body whose length is not listed (older servers list none): none at all.
-constexpr std::uint64_t kUnlisted = std::numeric_limits<std::uint64_t>::max();
 
 // Small pieces of a body are gathered up to this size before they are written.
 constexpr std::size_t kGatherBytes = 256 * 1024;
@@ -57,8 +53,8 @@ void GiveBack(std::string buffer) {
 }  // namespace
 
 Result<std::unique_ptr<ContentDownload>> ContentDownload::Prepare(
-    FilePlace dst, std::string_view expectedSha256, std::optional<std::uint64_t> listedSize,
-    ProgressCounter* progress, bool replacesNothing, std::optional<FilePlace> alsoInto) {
+    FilePlace dst, std::string_view expectedSha256, ProgressCounter* progress,
+    bool replacesNothing, std::optional<FilePlace> alsoInto) {
     Result<TempFile> tmp = replacesNothing ? TempFile::CreateForMissing(std::move(dst))
                                            : TempFile::CreateFor(std::move(dst));
     if (!tmp) return tmp.error();
@@ -68,18 +64,16 @@ Result<std::unique_ptr<ContentDownload>> ContentDownload::Prepare(
         if (!created) return created.error();
         copy.emplace(std::move(*created));
     }
-    return std::unique_ptr<ContentDownload>(new ContentDownload(
-        std::move(*tmp), std::move(copy), expectedSha256, listedSize, progress));
+    return std::unique_ptr<ContentDownload>(
+        new ContentDownload(std::move(*tmp), std::move(copy), expectedSha256, progress));
 }
 
 ContentDownload::ContentDownload(TempFile tmp, std::optional<TempFile> copy,
-                                 std::string_view expectedSha256,
-                                 std::optional<std::uint64_t> listedSize, ProgressCounter* progress)
+                                 std::string_view expectedSha256, ProgressCounter* progress)
     : tmp_(std::move(tmp)),
       copy_(std::move(copy)),
       expectedSha256_(expectedSha256),
       progress_(progress),
-      maxBytes_(listedSize.value_or(kUnlisted)),
       pending_(TakeBuffer()) {}
 
 ContentDownload::~ContentDownload() {
@@ -93,46 +87,28 @@ cornice::http::Request ContentDownload::MakeRequest(const std::string& url) {
     request.followRedirects = true;
     request.streamIf = [this](const cornice::http::Response& head) {
         if (head.status != 200) {
-            unwanted_ = Error("bad status: " + head.statusText, kErrBadStatus);
-            return true;  // every body is streamed: an error page is never held in memory
+            badStatus_ = head.statusText;
+        } else if (std::optional<std::uint64_t> length = ContentLength(head)) {
+            pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kGatherBytes)));
         }
-        const std::optional<std::uint64_t> length = ContentLength(head);
-        if (length && maxBytes_ != kUnlisted && *length != maxBytes_) {
-            lengthRefused_ = true;
-            unwanted_ =
-                Error("the server announced " + std::to_string(*length) + " bytes, " +
-                          (*length > maxBytes_ ? "more" : "fewer") + " than the listed size of " +
-                          std::to_string(maxBytes_) + " bytes",
-                      kErrContentMismatch);
-        } else if (const std::uint64_t expected = length.value_or(maxBytes_);
-                   expected != kUnlisted) {
-            pending_.reserve(
-                static_cast<std::size_t>(std::min<std::uint64_t>(expected, kGatherBytes)));
-        }
-        return true;
+        return true;  // every body is streamed: an error page is never held in memory
     };
     request.sink = [this](std::string_view chunk) { return Receive(chunk); };
-    // Ends the exchange as soon as its head is refused, before any of the body is waited for.
-    // The caller may also cancel while the server sends nothing at all.
-    request.poll = [this, lastPoll = std::chrono::steady_clock::now()]() mutable -> Result<void> {
-        if (lengthRefused_) return *unwanted_;
-        if (progress_ == nullptr) return cornice::Ok();
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastPoll < std::chrono::milliseconds(100)) return cornice::Ok();
-        lastPoll = now;
-        return progress_->Poll();
-    };
+    // The caller may cancel while the server sends nothing at all.
+    if (progress_ != nullptr) {
+        request.poll = [progress = progress_,
+                        lastPoll = std::chrono::steady_clock::now()]() mutable -> Result<void> {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastPoll < std::chrono::milliseconds(100)) return cornice::Ok();
+            lastPoll = now;
+            return progress->Poll();
+        };
+    }
     return request;
 }
 
 Result<void> ContentDownload::Receive(std::string_view chunk) {
-    if (unwanted_) return *unwanted_;  // stop reading
-    // received_ never exceeds maxBytes_, so this cannot wrap.
-    if (chunk.size() > maxBytes_ - received_) {
-        return Error(
-            "the server sent more than the listed size of " + std::to_string(maxBytes_) + " bytes",
-            kErrContentMismatch);
-    }
+    if (badStatus_) return Error("bad status: " + *badStatus_, kErrBadStatus);  // stop reading
     if (pending_.size() + chunk.size() > kGatherBytes) {
         if (Result<void> w = Flush(); !w) return w;
     }
@@ -161,7 +137,7 @@ Result<void> ContentDownload::Flush() {
 }
 
 Result<void> ContentDownload::Finish(Result<cornice::http::Response> response) {
-    if (unwanted_) return *unwanted_;
+    if (badStatus_) return Error("bad status: " + *badStatus_, kErrBadStatus);
     if (!response) return response.error();
     if (response->status != 200) {
         return Error("bad status: " + response->statusText, kErrBadStatus);

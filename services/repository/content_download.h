@@ -2,9 +2,7 @@
 
 // One content downloaded into its place: the body streams into a temporary file beside the
 // destination (and, when asked, into a second one) while its SHA-256 is computed, and both are
-// put in place only once the whole body is there and is the content listed. When the listed
-// content has a length, a body that announces another length, or that goes on past it, is
-// stopped at once: a server cannot fill the disk with a body that never ends.
+// put in place only once the whole body is there and is the content listed.
 
 #include <cstdint>
 #include <memory>
@@ -25,8 +23,8 @@ class ContentDownload {
   public:
     // Creates the temporary files. See downloadFile (file_utils.h) for the arguments.
     static cornice::Result<std::unique_ptr<ContentDownload>> Prepare(
-        FilePlace dst, std::string_view expectedSha256, std::optional<std::uint64_t> listedSize,
-        ProgressCounter* progress, bool replacesNothing, std::optional<FilePlace> alsoInto);
+        FilePlace dst, std::string_view expectedSha256, ProgressCounter* progress,
+        bool replacesNothing, std::optional<FilePlace> alsoInto);
 
     ~ContentDownload();
     ContentDownload(const ContentDownload&) = delete;
@@ -43,7 +41,7 @@ class ContentDownload {
 
   private:
     ContentDownload(TempFile tmp, std::optional<TempFile> copy, std::string_view expectedSha256,
-                    std::optional<std::uint64_t> listedSize, ProgressCounter* progress);
+                    ProgressCounter* progress);
 
     cornice::Result<void> Receive(std::string_view chunk);
     cornice::Result<void> Write(std::string_view data);
@@ -53,13 +51,7 @@ class ContentDownload {
     std::optional<TempFile> copy_;
     const std::string expectedSha256_;
     ProgressCounter* const progress_;
-    // Most bytes the body may have: the listed length, or no bound when none is listed.
-    const std::uint64_t maxBytes_;
-    // Why the body is not wanted, given by the answer's head: a final status other than 200, or
-    // an announced length other than the listed one. The exchange ends with it.
-    std::optional<cornice::Error> unwanted_;
-    // The announced length was wrong: the exchange ends without waiting for any of the body.
-    bool lengthRefused_ = false;
+    std::optional<std::string> badStatus_;  // status text of a final answer other than 200
     Sha256Stream sha_;
     std::uint64_t received_ = 0;
     // libcurl hands a body over in pieces: small ones are gathered into one write.

@@ -42,7 +42,6 @@ Result<void> fillInstallDir(const Repo& repo, const std::string& name,
         job.target = *dst;
         job.url = file.Url;
         job.sha256 = file.Sha256;
-        job.size = file.Size;
         job.place = [dir, rel = *rel] { return PlaceBeneath(*dir, rel, /*makeFolders=*/true); };
         job.errorPrefix =
             "dependency " + cornice::Quoted(name) + ", file " + cornice::Quoted(file.Path) + ": ";

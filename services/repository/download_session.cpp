@@ -154,7 +154,7 @@ class Batch {
                 return !Stopped(i);
             });
         Result<std::unique_ptr<ContentDownload>> download =
-            ContentDownload::Prepare(std::move(*place), job.sha256, job.size, &running->counter,
+            ContentDownload::Prepare(std::move(*place), job.sha256, &running->counter,
                                      job.replacesNothing, std::move(alsoInto));
         if (!download) return Error::Wrap(job.errorPrefix, download.error());
         running->download = std::move(*download);

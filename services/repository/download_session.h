@@ -39,9 +39,6 @@ struct DownloadJob {
     std::string target;
     std::string url;
     std::string sha256;  // the listed hash the content must have
-    // The listed length, when the server lists one: a body that announces another length, or
-    // goes on past it, is stopped at once (see ContentDownload).
-    std::optional<std::uint64_t> size;
     // Opens the target's folder (making it when needed) when the job's turn comes, so that no
     // more folders are held open than files are in flight.
     std::function<cornice::Result<FilePlace>()> place;

@@ -103,22 +103,20 @@ Result<void> CheckContent(Sha256Stream& sha, std::string_view expected, std::uin
 
 Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst, const std::string& url,
                           std::string_view expectedSha256, ProgressCounter* progress,
-                          bool replacesNothing, std::optional<FilePlace> alsoInto,
-                          std::optional<std::uint64_t> listedSize) {
+                          bool replacesNothing, std::optional<FilePlace> alsoInto) {
     Result<std::unique_ptr<ContentDownload>> download = ContentDownload::Prepare(
-        std::move(dst), expectedSha256, listedSize, progress, replacesNothing, std::move(alsoInto));
+        std::move(dst), expectedSha256, progress, replacesNothing, std::move(alsoInto));
     if (!download) return download.error();
     return (*download)->Finish(client.Do((*download)->MakeRequest(url)));
 }
 
 Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
                           const std::string& url, std::string_view expectedSha256,
-                          ProgressCounter* progress, std::optional<std::uint64_t> listedSize) {
+                          ProgressCounter* progress) {
     if (Result<void> r = makeDirs(DirName(filePath)); !r) return r;
     Result<FilePlace> place = PlaceAt(filePath);
     if (!place) return place.error();
-    return downloadFile(client, std::move(*place), url, expectedSha256, progress,
-                        /*replacesNothing=*/false, std::nullopt, listedSize);
+    return downloadFile(client, std::move(*place), url, expectedSha256, progress);
 }
 
 Result<void> downloadFile(const std::string& filePath, const std::string& url,

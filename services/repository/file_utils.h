@@ -47,22 +47,17 @@ cornice::Result<void> CheckContent(Sha256Stream& sha, std::string_view expectedS
 // alsoInto, when given, is a second place the body is written to while it streams (a fresh
 // clone's working file, found missing just before): it is put in place right after dst, and
 // like dst only once the content is verified.
-// listedSize, when the server lists one: an answer announcing another length fails before its
-// body is read, and one going on past it fails as soon as it does (both tagged
-// kErrContentMismatch); without it, only the digest bounds what is accepted, not what is read.
 cornice::Result<void> downloadFile(cornice::http::HttpClient& client, FilePlace dst,
                                    const std::string& url, std::string_view expectedSha256,
                                    ProgressCounter* progress = nullptr,
                                    bool replacesNothing = false,
-                                   std::optional<FilePlace> alsoInto = std::nullopt,
-                                   std::optional<std::uint64_t> listedSize = std::nullopt);
+                                   std::optional<FilePlace> alsoInto = std::nullopt);
 
 // The same for a path outside any working tree (the content store), creating missing folders
 // (0755); without a client, a fresh plain one is used.
 cornice::Result<void> downloadFile(cornice::http::HttpClient& client, const std::string& filePath,
                                    const std::string& url, std::string_view expectedSha256,
-                                   ProgressCounter* progress = nullptr,
-                                   std::optional<std::uint64_t> listedSize = std::nullopt);
+                                   ProgressCounter* progress = nullptr);
 cornice::Result<void> downloadFile(const std::string& filePath, const std::string& url,
                                    std::string_view expectedSha256);
 

@@ -175,7 +175,6 @@ Result<RevisionIndex> fetchLatestData(Repo& repo, const services::cubbo::CubboSe
         }
         missing.push_back(DownloadToPath(*path, file->Url, file->Sha256,
                                          "download " + cornice::Quoted(file->Path) + ": "));
-        missing.back().size = file->Size;
         if (*place) {
             missing.back().place = [entry = std::move(**place)] {
                 return Result<FilePlace>(entry);

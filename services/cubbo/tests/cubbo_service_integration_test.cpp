@@ -181,10 +181,6 @@ TEST(CubboServiceIntegration, RevisionsWithFilesAndDependencies) {
     ASSERT_TRUE(fetched) << fetched.error().message();
     EXPECT_EQ(fetched->GetId(), revision->GetId());
     EXPECT_EQ(fetched->GetFiles().size(), 2u);
-    // Each file's length, from what was uploaded (the part after the reader's position).
-    ASSERT_NE(fileAt(fetched->GetFiles(), "parts/legs \"v2\".txt"), nullptr);
-    EXPECT_EQ(fileAt(fetched->GetFiles(), "parts/legs \"v2\".txt")->GetSize(),
-              std::optional<std::uint64_t>(legs.size() - 15));
     EXPECT_FALSE(fetched->GetDependencies()[0].GetLatest().has_value());  // no revision yet
 
     auto latest = service->FetchAsset(asset->GetId());
@@ -281,7 +277,6 @@ TEST(CubboServiceIntegration, SeededAssetWithDependenciesAndArtifacts) {
     ASSERT_EQ(latest.GetFiles().size(), 1u);
     EXPECT_EQ(latest.GetFiles()[0].GetPath(), "/chair.obj");  // as the seed tool names it
     EXPECT_EQ(latest.GetFiles()[0].GetSha256(), sha256Hex("v 0 0 0\n"));
-    EXPECT_EQ(latest.GetFiles()[0].GetSize(), std::optional<std::uint64_t>(8));
     EXPECT_FALSE(latest.GetFiles()[0].GetUrl().empty());
     ASSERT_EQ(latest.GetDependencies().size(), 1u);
     EXPECT_EQ(latest.GetDependencies()[0].GetTitle(), dependency);
@@ -290,7 +285,6 @@ TEST(CubboServiceIntegration, SeededAssetWithDependenciesAndArtifacts) {
     ASSERT_EQ(latest.GetArtifacts().size(), 1u);
     EXPECT_EQ(latest.GetArtifacts()[0].GetPath(), "previews/chair.png");
     EXPECT_EQ(latest.GetArtifacts()[0].GetSha256(), sha256Hex("png bytes"));
-    EXPECT_EQ(latest.GetArtifacts()[0].GetSize(), std::optional<std::uint64_t>(9));
     EXPECT_FALSE(latest.GetJobs().empty());
 }
 

@@ -24,18 +24,18 @@ TEST(Documents, LengthsAndShape) {
     const std::vector<const char*> revisionFragments = {"fragment Revision on",
                                                         "fragment AssetFile on", "fragment Job on"};
     std::vector<Case> cases = {
-        {"createAsset", documents::createAsset, 529, assetFragments},
-        {"updateAsset", documents::updateAsset, 556, assetFragments},
-        {"fetchAsset", documents::fetchAsset, 521, assetFragments},
-        {"fetchAssetByTitle", documents::fetchAssetByTitle, 524, assetFragments},
-        {"listAssets", documents::listAssets, 468, assetFragments},
-        {"searchAssets", documents::searchAssets, 505, assetFragments},
-        {"fetchRevision", documents::fetchRevision, 470, revisionFragments},
-        {"createJob", documents::createJob, 296, jobFragments},
-        {"fetchJob", documents::fetchJob, 255, jobFragments},
-        {"resetJob", documents::resetJob, 232, jobFragments},
-        {"markJobAsSuccess", documents::markJobAsSuccess, 294, jobFragments},
-        {"markJobAsFailed", documents::markJobAsFailed, 291, jobFragments},
+        {"createAsset", documents::createAsset, 523, assetFragments},
+        {"updateAsset", documents::updateAsset, 550, assetFragments},
+        {"fetchAsset", documents::fetchAsset, 515, assetFragments},
+        {"fetchAssetByTitle", documents::fetchAssetByTitle, 518, assetFragments},
+        {"listAssets", documents::listAssets, 462, assetFragments},
+        {"searchAssets", documents::searchAssets, 499, assetFragments},
+        {"fetchRevision", documents::fetchRevision, 464, revisionFragments},
+        {"createJob", documents::createJob, 290, jobFragments},
+        {"fetchJob", documents::fetchJob, 249, jobFragments},
+        {"resetJob", documents::resetJob, 226, jobFragments},
+        {"markJobAsSuccess", documents::markJobAsSuccess, 288, jobFragments},
+        {"markJobAsFailed", documents::markJobAsFailed, 285, jobFragments},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,47 +94,6 @@ TEST(Decoding, AssetRecordsAndAbsentNestedRecords) {
 
     EXPECT_FALSE(response.GetAssets()[1].GetLatest().has_value());
     EXPECT_EQ(response.GetAssets()[2].GetId(), "");  // null element: an empty Asset
-}
-
-// The listed length of a file bounds its download; older servers list none.
-TEST(Decoding, FileSizes) {
-    struct Case {
-        const char* file;
-        std::optional<std::uint64_t> size;
-        const char* error;  // nullptr: decodes
-    };
-    const std::vector<Case> cases = {
-        {R"({"id":"f1","size":11})", 11, nullptr},
-        {R"({"id":"f1","size":0})", 0, nullptr},
-        {R"({"id":"f1","size":11.0})", 11, nullptr},  // the schema's type is Float
-        {R"({"id":"f1","size":4294967296000})", 4294967296000, nullptr},
-        {R"({"id":"f1"})", std::nullopt, nullptr},
-        {R"({"id":"f1","size":null})", std::nullopt, nullptr},
-        {R"({"id":"f1","size":-1})", std::nullopt,
-         "cannot decode File.size: expected a whole number of bytes, got -1"},
-        {R"({"id":"f1","size":1.5})", std::nullopt,
-         "cannot decode File.size: expected a whole number of bytes, got 1.5"},
-        {R"({"id":"f1","size":1e30})", std::nullopt,
-         "cannot decode File.size: expected a whole number of bytes, got 1e+30"},
-        {R"({"id":"f1","size":"11"})", std::nullopt,
-         "cannot decode File.size: expected a number, got string"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        fetchRevisionResponse response;
-        auto r =
-            Decode(json::parse(std::string(R"({"node":{"__typename":"AssetRevision","files":[)") +
-                               c.file + "]}}"),
-                   response);
-        if (c.error != nullptr) {
-            ASSERT_FALSE(r);
-            EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
-            continue;
-        }
-        ASSERT_TRUE(r) << r.error().message();
-        const auto& revision = std::get<fetchRevisionNodeAssetRevision>(*response.GetNode());
-        EXPECT_EQ(revision.GetFiles().at(0).GetSize(), c.size);
-    }
 }
 
 TEST(Decoding, SearchKeepsNullElementsAbsent) {

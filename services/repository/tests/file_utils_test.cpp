@@ -97,19 +97,6 @@ class LoopbackServer {
         server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/file", 302);
         });
-        // The body without a length, in pieces.
-        server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body.size()) {
-                        sink.done();
-                    } else {
-                        sink.write(body.data() + offset,
-                                   std::min<std::size_t>(64 * 1024, body.size() - offset));
-                    }
-                    return true;
-                });
-        });
         // Announces the whole length, sends a part and closes the connection.
         server_.Get("/drop", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(
@@ -213,48 +200,6 @@ TEST_F(FileStoreTest, DownloadIsKeptOnlyWithTheListedContent) {
         EXPECT_TRUE(r.error().Is(kErrContentMismatch)) << r.error().message();
         EXPECT_EQ(ReadFileText(dst), "kept");
         EXPECT_EQ(Listing(dir_), std::vector<std::string>{"entry"});
-    }
-}
-
-// A listed size bounds the body: a body of exactly that size, announced or not, is kept; an
-// announced length other than it fails before the body is read, and an unannounced body
-// that goes on past it fails there. Nothing is kept of a refused one.
-TEST_F(FileStoreTest, DownloadIsBoundByTheListedSize) {
-    LoopbackServer server;
-    auto client = cornice::http::NewCurlHttpClient();
-    const std::uint64_t size = server.body.size();
-    struct Case {
-        const char* path;
-        std::uint64_t listed;
-        std::string error;  // a part of it; empty: the download succeeds
-    };
-    const std::vector<Case> cases = {
-        {"/file", size, ""},
-        {"/chunked", size, ""},
-        {"/file", size - 1,
-         "the server announced " + std::to_string(size) + " bytes, more than the listed size of " +
-             std::to_string(size - 1) + " bytes"},
-        {"/file", size + 1,
-         "the server announced " + std::to_string(size) + " bytes, fewer than the listed size of " +
-             std::to_string(size + 1) + " bytes"},
-        {"/chunked", size - 1,
-         "the server sent more than the listed size of " + std::to_string(size - 1) + " bytes"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + " listed as " + std::to_string(c.listed));
-        const fs::path dst = dir_ / "entry";
-        fs::remove(dst);
-        Result<void> r = services::repository::downloadFile(
-            *client, dst.string(), server.Url(c.path), Sha(server.body), nullptr, c.listed);
-        if (c.error.empty()) {
-            ASSERT_TRUE(r) << r.error().message();
-            EXPECT_EQ(ReadFileText(dst), server.body);
-            continue;
-        }
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), c.error);
-        EXPECT_TRUE(r.error().Is(kErrContentMismatch));
-        EXPECT_TRUE(Listing(dir_).empty());
     }
 }
 

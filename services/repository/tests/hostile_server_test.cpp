@@ -145,40 +145,22 @@ void ExpectStoreVerified(const fs::path& root) {
 }
 
 // Bytes other than the ones listed: wrong, cut short on a connection that announced no length
-// (which ends like a complete body), or shorter than the length announced; and, for a file whose
-// size is listed, a body that never ends, one that drips on past the size, or a head announcing
-// another length. Each is refused with an error naming the file, for every kind of download; the
-// ones past the listed size as soon as they go past it (or announce it), before a slow or
-// endless body is waited for. Nothing of it is kept, and the same operation succeeds once the
-// server sends the right bytes (with no length, for a listed size).
+// (which ends like a complete body), or shorter than the length announced. Each is refused with
+// an error naming the file, for every kind of download; nothing of it is kept, and the same
+// operation succeeds once the server sends the right bytes.
 TEST(HostileServerTest, ContentThatIsNotTheListedOneIsNeverKept) {
     const std::string good = "the content the revision lists, long enough to be cut in two";
     const std::string sha = Sha256Of(good);  // listed for the file served as "bad"
-    const std::string listedSize = std::to_string(good.size());
     struct Bad {
         const char* name;
         ServedContent content;
-        bool mismatch;       // refused as other content than the listed one (kErrContentMismatch)
-        bool sized = false;  // the file's size is listed
-        std::string says;    // part of the error, when it must say something in particular
+        bool mismatch;  // refused by the digest (the transfer itself looked complete)
     };
-    const std::string past = "the server sent more than the listed size of " + listedSize;
-    const std::string announced = " than the listed size of " + listedSize + " bytes";
-    const std::string longer = "the server announced 4096 bytes, more" + announced;
-    const std::string shorter = "the server announced 20 bytes, fewer" + announced;
     const std::vector<Bad> bads = {
         {"other bytes", {std::string(good.size(), 'x'), Framing::Length}, true},
         {"cut short without a length", {good.substr(0, 20), Framing::CloseDelimited}, true},
         {"shorter than its length", {good.substr(0, 20), Framing::ShortOfLength}, false},
-        {"endless body", {good, Framing::Endless}, true, true, past},
-        {"slow drip past the size", {good, Framing::Drip}, true, true, past},
-        // The body is held back: only the head can tell.
-        {"longer length", {std::string(4096, 'x'), Framing::HeadOnly}, true, true, longer},
-        {"shorter length", {good.substr(0, 20), Framing::Length}, true, true, shorter},
     };
-    // The record of the file served as "bad", with its size when the case lists one.
-    std::optional<std::uint64_t> badSize;
-    auto badFile = [&](const std::string& path) { return FileRecord(path, sha, "bad", badSize); };
     // Where the wrong bytes come in, and what the operation is.
     struct Place {
         const char* name;
@@ -186,15 +168,15 @@ TEST(HostileServerTest, ContentThatIsNotTheListedOneIsNeverKept) {
         std::function<cornice::Result<void>(HostileServer&, const fs::path& root)> run;
     };
     auto service = [](HostileServer& s) { return ServerEnvironment::Get().NewService(s.url()); };
-    // Another file of the revision, always served right, with its size.
-    const json goodFile = FileRecord("/good.txt", Sha256Of("fine"), "good", 4);
+    // Another file of the revision, always served right.
+    const json goodFile = FileRecord("/good.txt", Sha256Of("fine"), "good");
     const std::vector<Place> places = {
         {"clone", "/wrong.txt",
          [&](HostileServer& s, const fs::path& root) -> cornice::Result<void> {
-             s.Answer(
-                 "fetchAssetByTitle",
-                 {{"assetByTitle",
-                   AssetRecord("a", RevisionRecord("r1", {goodFile, badFile("/wrong.txt")}))}});
+             s.Answer("fetchAssetByTitle",
+                      {{"assetByTitle",
+                        AssetRecord("a", RevisionRecord("r1", {goodFile, FileRecord("/wrong.txt",
+                                                                                    sha, "bad")}))}});
              auto r = Clone(root.string(), *service(s), FromAssetTitle("a"));
              if (!r) return r.error();
              return cornice::Ok();
@@ -207,7 +189,8 @@ TEST(HostileServerTest, ContentThatIsNotTheListedOneIsNeverKept) {
                                                         {{{"id", "d1"},
                                                           {"title", "Lib"},
                                                           {"latest", {{"id", "dr1"}}}}}))}});
-             s.Answer("fetchRevision", {{"node", RevisionRecord("dr1", {badFile("lib.bin")})}});
+             s.Answer("fetchRevision",
+                      {{"node", RevisionRecord("dr1", {FileRecord("lib.bin", sha, "bad")})}});
              auto r = Clone(root.string(), *service(s), FromAssetTitle("a"));
              if (!r) return r.error();
              return cornice::Ok();
@@ -219,8 +202,9 @@ TEST(HostileServerTest, ContentThatIsNotTheListedOneIsNeverKept) {
              auto repo = Clone(root.string(), *service(s), FromAssetTitle("a"));
              if (!repo) return cornice::Error("clone: " + repo.error().message());
              s.Answer("fetchAsset",
-                      {{"node", AssetRecord("a", RevisionRecord(
-                                                     "r2", {goodFile, badFile("/wrong.txt")}))}});
+                      {{"node", AssetRecord("a", RevisionRecord("r2", {goodFile, FileRecord(
+                                                                          "/wrong.txt", sha,
+                                                                          "bad")}))}});
              auto r = Rebase(*repo, *service(s), HardSwitch);
              if (!r) return r.error();
              return cornice::Ok();
@@ -231,8 +215,9 @@ TEST(HostileServerTest, ContentThatIsNotTheListedOneIsNeverKept) {
                       {{"assetByTitle", AssetRecord("a", RevisionRecord("r1", {goodFile}))}});
              auto repo = Clone(root.string(), *service(s), FromAssetTitle("a"));
              if (!repo) return cornice::Error("clone: " + repo.error().message());
-             s.Answer("fetchRevision", {{"node", RevisionRecord("r1", {goodFile}, json::array(),
-                                                                {badFile("build/out.bin")})}});
+             s.Answer("fetchRevision",
+                      {{"node", RevisionRecord("r1", {goodFile}, json::array(),
+                                               {FileRecord("build/out.bin", sha, "bad")})}});
              auto r = FetchArtifacts(*repo, *service(s));
              if (!r) return r.error();
              return cornice::Ok();
@@ -245,46 +230,28 @@ TEST(HostileServerTest, ContentThatIsNotTheListedOneIsNeverKept) {
             HostileServer server;
             server.Serve("good", {"fine"});
             server.Serve("bad", bad.content);
-            badSize = bad.sized ? std::optional<std::uint64_t>(good.size()) : std::nullopt;
             TempDir dir;
             const fs::path root = dir.path("wc");
 
-            const auto started = std::chrono::steady_clock::now();
             cornice::Result<void> r = place.run(server, root);
-            const auto took = std::chrono::steady_clock::now() - started;
             ASSERT_FALSE(r) << "wrong bytes were accepted";
             EXPECT_NE(r.error().message().find(place.named), std::string::npos)
                 << r.error().message();
             if (bad.mismatch) {
                 EXPECT_TRUE(r.error().Is(kErrContentMismatch)) << r.error().message();
             }
-            if (!bad.says.empty()) {
-                EXPECT_NE(r.error().message().find(bad.says), std::string::npos)
-                    << r.error().message();
-            }
-            if (bad.sized) {
-                // Far below the stall limit and the drip's length: not waited out.
-                EXPECT_LT(took, std::chrono::seconds(10));
-            }
             ExpectStoreVerified(root);
             for (const std::string& file : FilesUnder(root)) {
                 EXPECT_NE(ReadFile(root / file), bad.content.bytes) << file;
             }
-            // Nothing of an endless body stays anywhere, not even in a temporary file.
-            std::uintmax_t kept = 0;
-            for (const std::string& file : FilesUnder(dir.root())) {
-                kept += fs::file_size(fs::path(dir.root()) / file);
-            }
-            EXPECT_LT(kept, 64u * 1024) << "bytes left on disk";
             if (std::string(place.name) == "update") {
                 auto reopened = OpenRepo(root.string());
                 ASSERT_TRUE(reopened) << reopened.error().message();
                 EXPECT_EQ(reopened->BaseIndex.RevisionId, "r1");
             }
 
-            // Once the server sends the right bytes, the same operation succeeds: for a listed
-            // size, also without any length to go by.
-            server.Serve("bad", {good, bad.sized ? Framing::CloseDelimited : Framing::Length});
+            // Once the server sends the right bytes, the same operation succeeds.
+            server.Serve("bad", {good});
             fs::remove_all(root);
             cornice::Result<void> retried = place.run(server, root);
             EXPECT_TRUE(retried) << retried.error().message();

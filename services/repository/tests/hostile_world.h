@@ -15,12 +15,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -39,18 +36,7 @@ enum class Framing {
     ShortOfLength,   // announces more bytes than it sends, then closes
     Stall,           // announces the length, sends half, then sends nothing more until the
                      // client goes away
-    HeadOnly,        // announces the length and sends none of the body until the client goes away
-    Endless,         // no length; the bytes over and over until the client goes away (or
-                     // kEndlessBytes are sent, so that a client that never stops cannot hang a
-                     // test)
-    Drip,            // no length; the bytes over and over, a few every kDripInterval, until the
-                     // client goes away (or kDripFor has passed)
 };
-
-inline constexpr std::size_t kEndlessBytes = 64 * 1024 * 1024;
-inline constexpr std::size_t kDripBytes = 4;
-inline constexpr std::chrono::milliseconds kDripInterval{20};
-inline constexpr std::chrono::seconds kDripFor{30};
 
 struct ServedContent {
     std::string bytes;
@@ -63,15 +49,11 @@ inline std::string Sha256Of(std::string_view content) {
     return *sha.HexDigest();
 }
 
-// Records of an answer, in the shape of the schema. A file's size is left out unless given, as
-// older servers do.
+// Records of an answer, in the shape of the schema.
 inline json FileRecord(const std::string& path, const std::string& sha256,
-                       const std::string& content,
-                       std::optional<std::uint64_t> size = std::nullopt) {
-    json record = {{"id", "f-" + path}, {"filename", path},  {"path", path},
-                   {"sha256", sha256},  {"contentType", ""}, {"url", "@CONTENT@/" + content}};
-    if (size) record["size"] = *size;
-    return record;
+                       const std::string& content) {
+    return {{"id", "f-" + path},     {"filename", path}, {"path", path},
+            {"sha256", sha256},      {"contentType", ""}, {"url", "@CONTENT@/" + content}};
 }
 inline json RevisionRecord(const std::string& id, json files, json dependencies = json::array(),
                            json artifacts = json::array()) {
@@ -153,52 +135,28 @@ class ByteServer {
             answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else {
             answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-            if (content.framing == Framing::Length || content.framing == Framing::Stall ||
-                content.framing == Framing::HeadOnly) {
+            if (content.framing == Framing::Length || content.framing == Framing::Stall) {
                 answer += "Content-Length: " + std::to_string(content.bytes.size()) + "\r\n";
             } else if (content.framing == Framing::ShortOfLength) {
                 answer += "Content-Length: " + std::to_string(content.bytes.size() + 1000) + "\r\n";
             }
             answer += "Connection: close\r\n\r\n";
-            if (content.framing == Framing::Stall) {
-                answer += content.bytes.substr(0, content.bytes.size() / 2);
-            } else if (content.framing != Framing::HeadOnly && content.framing != Framing::Drip) {
-                answer += content.bytes;
-            }
+            answer += content.framing == Framing::Stall
+                          ? content.bytes.substr(0, content.bytes.size() / 2)
+                          : content.bytes;
         }
-        if (!Send(conn, answer)) return;
-        if (found && content.framing == Framing::Endless) {
-            std::string block;
-            while (block.size() < 64 * 1024) block += content.bytes;
-            for (std::size_t sent = content.bytes.size(); sent < kEndlessBytes;
-                 sent += block.size()) {
-                if (!Send(conn, block)) return;
-            }
-        } else if (found && content.framing == Framing::Drip) {
-            const auto until = std::chrono::steady_clock::now() + kDripFor;
-            for (std::size_t at = 0; std::chrono::steady_clock::now() < until;
-                 at = (at + kDripBytes) % content.bytes.size()) {
-                std::this_thread::sleep_for(kDripInterval);
-                if (!Send(conn, content.bytes.substr(at, kDripBytes))) return;
-            }
+        for (std::size_t sent = 0; sent < answer.size();) {
+            const long n = ::cubbo::testsupport::WriteSocket(conn, answer.data() + sent,
+                                                             answer.size() - sent);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
         }
-        if (found && (content.framing == Framing::Stall || content.framing == Framing::HeadOnly)) {
+        if (found && content.framing == Framing::Stall) {
             // Until the client closes the connection.
             while (::cubbo::testsupport::ReadSocket(conn, buf, sizeof buf) > 0) {
             }
         }
         ::shutdown(conn, ::cubbo::testsupport::kShutWrite);
-    }
-
-    // False once the client has gone away.
-    static bool Send(::cubbo::testsupport::Socket conn, std::string_view bytes) {
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const long n =
-                ::cubbo::testsupport::WriteSocket(conn, bytes.data() + sent, bytes.size() - sent);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
     }
 
     ::cubbo::testsupport::Socket listener_ = ::cubbo::testsupport::kNoSocket;
