@@ -648,6 +648,17 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> ContentLengthOf(const Response& head) {
+    const std::optional<std::string> value = FindHeader(head.headers, "Content-Length");
+    if (!value || value->empty() || value->size() > 18) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
 void HttpClient::DoConcurrently(const ExchangeQueue& next, unsigned /*parallel*/) {
     while (std::optional<QueuedExchange> queued = next()) queued->done(Do(queued->request));
 }

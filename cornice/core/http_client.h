@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,10 @@ struct Response {
     Headers headers;         // of the final answer when redirects were followed
     std::string body;
 };
+
+// The body's length an answer's head announced, when it is a plain decimal number (at most 18
+// digits); nothing for a missing, empty or malformed Content-Length.
+std::optional<std::uint64_t> ContentLengthOf(const Response& head);
 
 // One exchange of a batch (HttpClient::DoConcurrently): the request, and what takes its outcome
 // (the answer, or the transport error Do would have returned).

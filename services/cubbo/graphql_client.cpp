@@ -31,18 +31,6 @@ struct Exchange {
     std::optional<std::uint64_t> contentLength;  // as the answer announced it
 };
 
-// The body's length the answer announced, when it announced a plain number.
-std::optional<std::uint64_t> contentLengthOf(const cornice::http::Response& head) {
-    const auto value = cornice::http::FindHeader(head.headers, "Content-Length");
-    if (!value || value->empty() || value->size() > 18) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : *value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-}
-
 // Sends the request and reads the answer's body into memory. Transport failures before the
 // answer's head arrived are returned unchanged.
 cornice::Result<Exchange> exchange(HttpClient& http, cornice::http::Request request) {
@@ -54,7 +42,7 @@ cornice::Result<Exchange> exchange(HttpClient& http, cornice::http::Request requ
         out.statusText = head.statusText;
         out.body.clear();
         out.bodyCut = false;
-        out.contentLength = contentLengthOf(head);
+        out.contentLength = cornice::http::ContentLengthOf(head);
         return true;
     };
     request.sink = [&](std::string_view chunk) -> cornice::Result<void> {

@@ -19,18 +19,6 @@ constexpr std::size_t kGatherBytes = 256 * 1024;
 // A piece at least this large is written without being gathered first.
 constexpr std::size_t kWriteAsItIsBytes = 64 * 1024;
 
-// The announced length of a body, when it is a plain number.
-std::optional<std::uint64_t> ContentLength(const cornice::http::Response& head) {
-    std::optional<std::string> value = cornice::http::FindHeader(head.headers, "Content-Length");
-    if (!value || value->empty() || value->size() > 18) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : *value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-}
-
 // Gather buffers of finished downloads, kept for the next ones of the same thread: a fresh
 // buffer of that size per file would cost a page fault for each of its pages.
 constexpr std::size_t kSpareBuffers = 16;
@@ -88,7 +76,7 @@ cornice::http::Request ContentDownload::MakeRequest(const std::string& url) {
     request.streamIf = [this](const cornice::http::Response& head) {
         if (head.status != 200) {
             badStatus_ = head.statusText;
-        } else if (std::optional<std::uint64_t> length = ContentLength(head)) {
+        } else if (std::optional<std::uint64_t> length = cornice::http::ContentLengthOf(head)) {
             pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kGatherBytes)));
         }
         return true;  // every body is streamed: an error page is never held in memory
